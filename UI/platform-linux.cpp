@@ -1,7 +1,7 @@
 #include "platform.hpp"
-#include "launch-options.hpp"
-#include "user-dirs.hpp"
-#include "locale-names.hpp"
+#include "app-core/launch-options.hpp"
+#include "app-core/user-dirs.hpp"
+#include "app-core/locale-names.hpp"
 
 #include <util/base.h>
 #include <util/bmem.h>

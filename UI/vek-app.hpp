@@ -6,7 +6,7 @@
  * inhibitor. Created on the main thread, which thereby becomes the UI
  * thread; every member runs there unless noted. */
 
-#include "launch-options.hpp"
+#include "app-core/launch-options.hpp"
 
 #include <QApplication>
 #include <QPalette>

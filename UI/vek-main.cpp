@@ -1,13 +1,13 @@
 #include "vek-main.hpp"
-#include "crash-report.hpp"
-#include "launch-options.hpp"
+#include "app-core/crash-report.hpp"
+#include "app-core/launch-options.hpp"
 #include "platform.hpp"
 #include "output/profile-upgrades.hpp"
 #include "widgets/qt-wrappers.hpp"
-#include "user-dirs.hpp"
+#include "app-core/user-dirs.hpp"
 #include "vek-app.hpp"
-#include "vek-logging.hpp"
-#include "vek-translator.hpp"
+#include "app-core/vek-logging.hpp"
+#include "app-core/vek-translator.hpp"
 #include "widgets/volume-control.hpp"
 
 #include <vek.h>

@@ -4,7 +4,7 @@
  * the real core and plug-ins. Made once per process; null when it does not
  * start. Taken down with bench_main_window_close. */
 
-#include "launch-options.hpp"
+#include "app-core/launch-options.hpp"
 #include "output/output-handler.hpp"
 #include "output/status-bar.hpp"
 #include "output/stats-panel.hpp"

@@ -3,7 +3,7 @@
 #include "ui_VEKAbout.h"
 
 #include "main-window/main-window.hpp"
-#include "launch-options.hpp"
+#include "app-core/launch-options.hpp"
 #include "platform.hpp"
 #include "vek-app.hpp"
 

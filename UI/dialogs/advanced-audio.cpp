@@ -5,7 +5,7 @@
 
 #include "main-window/main-window.hpp"
 #include "widgets/qt-wrappers.hpp"
-#include "ui-tasks.hpp"
+#include "app-core/ui-tasks.hpp"
 #include "vek-app.hpp"
 
 #include <QCheckBox>

@@ -10,7 +10,7 @@
 #include "output/output-handler.hpp"
 #include "widgets/qt-wrappers.hpp"
 #include "settings/stream-endpoints.hpp"
-#include "ui-tasks.hpp"
+#include "app-core/ui-tasks.hpp"
 #include "vek-app.hpp"
 
 #include <graphics/math-extra.h>

@@ -10,7 +10,7 @@
 #include "main-window/main-window.hpp"
 #include "widgets/qt-wrappers.hpp"
 #include "settings/stream-endpoints.hpp"
-#include "ui-tasks.hpp"
+#include "app-core/ui-tasks.hpp"
 #include "vek-app.hpp"
 
 #include <util/platform.h>

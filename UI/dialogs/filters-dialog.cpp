@@ -8,7 +8,7 @@
 #include "main-window/main-window.hpp"
 #include "dialogs/name-dialog.hpp"
 #include "widgets/qt-wrappers.hpp"
-#include "ui-tasks.hpp"
+#include "app-core/ui-tasks.hpp"
 #include "vek-app.hpp"
 #include "widgets/list-widgets.hpp"
 #include "widgets/properties-view.hpp"

@@ -1,6 +1,6 @@
 #include "dialogs/log-reply.hpp"
 #include "ui_VEKLogReply.h"
-#include "ui-tasks.hpp"
+#include "app-core/ui-tasks.hpp"
 #include "vek-app.hpp"
 
 #include <QClipboard>

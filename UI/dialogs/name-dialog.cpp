@@ -1,5 +1,5 @@
 #include "dialogs/name-dialog.hpp"
-#include "ui-tasks.hpp"
+#include "app-core/ui-tasks.hpp"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>

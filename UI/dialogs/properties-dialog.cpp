@@ -1,7 +1,7 @@
 #include "dialogs/properties-dialog.hpp"
 #include "main-window/main-window.hpp"
 #include "widgets/qt-wrappers.hpp"
-#include "ui-tasks.hpp"
+#include "app-core/ui-tasks.hpp"
 #include "vek-app.hpp"
 #include "widgets/properties-view.hpp"
 #include "widgets/qt-display.hpp"

@@ -1,6 +1,6 @@
 #include "dialogs/source-select.hpp"
 #include "main-window/main-window.hpp"
-#include "ui-tasks.hpp"
+#include "app-core/ui-tasks.hpp"
 #include "widgets/qt-wrappers.hpp"
 #include "vek-app.hpp"
 

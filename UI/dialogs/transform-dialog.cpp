@@ -1,7 +1,7 @@
 #include "dialogs/transform-dialog.hpp"
 #include "main-window/main-window.hpp"
 #include "scene-editing/preview-canvas.hpp"
-#include "ui-tasks.hpp"
+#include "app-core/ui-tasks.hpp"
 #include "widgets/qt-wrappers.hpp"
 #include "vek-app.hpp"
 

@@ -1,7 +1,7 @@
 #include "dialogs/whats-new.hpp"
 #include "dialogs/data-signature.hpp"
 #include "net/remote-text.hpp"
-#include "user-dirs.hpp"
+#include "app-core/user-dirs.hpp"
 #include "vek-app.hpp"
 
 #include <util/base.h>

@@ -3,7 +3,7 @@
 #include "output/file-names.hpp"
 #include "output/profile-collection-files.hpp"
 #include "widgets/qt-wrappers.hpp"
-#include "user-dirs.hpp"
+#include "app-core/user-dirs.hpp"
 #include "vek-app.hpp"
 
 #include "ui_VEKImporter.h"

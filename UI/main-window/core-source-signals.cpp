@@ -1,5 +1,5 @@
 #include "main-window/core-source-signals.hpp"
-#include "ui-tasks.hpp"
+#include "app-core/ui-tasks.hpp"
 #include "vek-app.hpp"
 
 #include <QObject>

@@ -9,11 +9,11 @@
 #include "dialogs/log-reply.hpp"
 #include "dialogs/about-dialog.hpp"
 #include "dialogs/missing-files.hpp"
-#include "launch-options.hpp"
+#include "app-core/launch-options.hpp"
 #include "widgets/qt-wrappers.hpp"
 #include "dialogs/remux.hpp"
 #include "settings/settings-dialog.hpp"
-#include "user-dirs.hpp"
+#include "app-core/user-dirs.hpp"
 #include "vek-app.hpp"
 #include "widgets/log-viewer.hpp"
 

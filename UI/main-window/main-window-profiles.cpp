@@ -2,7 +2,7 @@
  * what ProfileManager needs of the window. */
 
 #include "main-window/main-window.hpp"
-#include "launch-options.hpp"
+#include "app-core/launch-options.hpp"
 #include <vek-frontend-internal.hpp>
 
 int VEKBasic::GetProfilePath(char *path, size_t size, const char *file) const

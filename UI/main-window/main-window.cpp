@@ -1,3 +1,7 @@
+/* The window's life cycle, in the order it runs: construction and wiring,
+ * start-up (modules, profile, collection), the close handler and the
+ * destructor. UI thread only. */
+
 #include "main-window/main-window.hpp"
 #include "output/stats-panel.hpp"
 #include "output/status-bar.hpp"
@@ -9,14 +13,18 @@
 #include "main-window/source-tree.hpp"
 #include "settings/auth-base.hpp"
 #include "output/studio-api.hpp"
-#include "launch-options.hpp"
+#include "app-core/launch-options.hpp"
 #include "platform.hpp"
-#include "ui-tasks.hpp"
-#include "user-dirs.hpp"
+#include "app-core/ui-tasks.hpp"
+#include "app-core/user-dirs.hpp"
 #include "vek-app.hpp"
+#include "dialogs/properties-dialog.hpp"
+#include "dialogs/transform-dialog.hpp"
+#include "widgets/qt-wrappers.hpp"
 
 #include <vek-frontend-internal.hpp>
 
+#include <QCloseEvent>
 #include <QDockWidget>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -182,50 +190,6 @@ VEKBasic *VEKBasic::Get()
 	return current_window.data();
 }
 
-VEKBasicPreview *VEKBasic::Preview() const
-{
-	return ui->preview;
-}
-
-void VEKBasic::UpdateTitleBar()
-{
-	config_t *global = App()->GlobalConfig();
-	string name = "Devud-VEK-Real-Time ";
-	if (StudioModeActive())
-		name += "Studio ";
-	name += GetVersionString();
-	if (App()->IsPortableMode())
-		name += " - Portable Mode";
-	const char *profile = config_get_string(global, "Basic", "Profile");
-	const char *collection = config_get_string(global, "Basic", "SceneCollection");
-	name += string(" - ") + TranslateKey("TitleBar.Profile") + ": " + (profile ? profile : "");
-	name +=
-	    string(" - ") + TranslateKey("TitleBar.Scenes") + ": " + (collection ? collection : "");
-	setWindowTitle(QT_UTF8(name.c_str()));
-}
-
-void VEKBasic::HandleVideoResize()
-{
-	vek_video_info ovi;
-	if (vek_get_video_info(&ovi))
-		mainPreview->ResizePreview(ovi.base_width, ovi.base_height);
-
-	contextBar->UpdateContextBarVisibility();
-	mainPreview->SetDevicePixelRatio(devicePixelRatioF());
-}
-
-void VEKBasic::ResetsFrameRate(uint32_t &num, uint32_t &den)
-{
-	profiles.RepairProfileFrameRate();
-	profiles.GetProfileFrameRate(num, den);
-}
-
-void VEKBasic::ResetsCanvasResized(uint32_t cx, uint32_t cy)
-{
-	mainPreview->ResizePreview(cx, cy);
-	studio->ResizeProgram(cx, cy);
-}
-
 /* Throws the start-up text for a failed video reset. */
 static void CheckVideoReset(int code)
 {
@@ -243,19 +207,6 @@ static void CheckVideoReset(int code)
 		throw "Failed to initialize video.  Your GPU may not be supported, or your "
 		      "graphics drivers may need to be updated.";
 	}
-}
-
-void VEKBasic::BeforeStreamSetup()
-{
-	if (auth)
-		auth->BeforeStreamSetup();
-}
-
-void VEKBasic::QueueWarning(const QString &title, const QString &text)
-{
-	QMetaObject::invokeMethod(
-	    this, [this, title, text] { VEKMessageBox::warning(this, title, text); },
-	    Qt::QueuedConnection);
 }
 
 void AddPluginSearchPaths()
@@ -472,113 +423,119 @@ void VEKBasic::ApplyStartupOptions()
 	itemClipboard->RefreshEditMenu();
 }
 
-void VEKBasic::MakeWindowLayout()
+void VEKBasic::closeEvent(QCloseEvent *event)
 {
-	windowLayout = std::make_unique<WindowLayout>(
-	    static_cast<WindowLayout::Window *>(this),
-	    WindowLayout::Widgets{.window = this,
-				  .docksMenu = ui->menuDocks,
-				  .mainDocks = {ui->scenesDock, ui->sourcesDock, ui->mixerDock,
-						ui->transitionsDock, ui->controlsDock},
-				  .dockToggles = {ui->toggleScenes, ui->toggleSources,
-						  ui->toggleMixer, ui->toggleTransitions,
-						  ui->toggleControls, ui->toggleStats},
-				  .resetDocks = ui->resetDocks,
-				  .lockDocks = ui->lockDocks,
-				  .resetUI = ui->resetUI,
-				  .viewToggles = {ui->toggleListboxToolbars, ui->toggleContextBar,
-						  ui->toggleSourceIcons, ui->toggleStatusBar},
-				  .alwaysOnTop = ui->actionAlwaysOnTop,
-				  .fullscreen = ui->actionFullscreenInterface,
-				  .statusBar = ui->statusbar,
-				  .scenes = ui->scenes,
-				  .sources = ui->sources},
-	    *sourceDialogs);
-}
+	config_t *global = App()->GlobalConfig();
+	if (isVisible())
+		config_set_string(global, "BasicWindow", "geometry",
+				  saveGeometry().toBase64().constData());
 
-/* SupportsExcludeFromCapture is false on this platform: no window can be
- * kept out of screen capture, so the setting has nothing to act on. */
-void VEKBasic::SetDisplayAffinity(QWindow *) {}
+	if (config_get_bool(global, "General", "ConfirmOnExit") && AnyOutputActive()) {
+		show();
+		QMessageBox::StandardButton answer = VEKMessageBox::question(
+		    this, QTStr("ConfirmExit.Title"), QTStr("ConfirmExit.Text"),
+		    QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton);
+		if (answer == QMessageBox::No) {
+			event->ignore();
+			LaunchOptions.restart = false;
+			return;
+		}
+	}
 
-bool VEKBasic::AnyOutputActive() const
-{
-	return outputSetup.Active();
-}
+	QWidget::closeEvent(event);
+	if (!event->isAccepted())
+		return;
 
-void VEKBasic::ShowStatusBarMessage(const QString &text)
-{
-	ui->statusbar->clearMessage();
-	ui->statusbar->showMessage(text, 10000);
-}
+	blog(LOG_INFO, "==== Shutting down ==================================================");
+	closing = true;
 
-void VEKBasic::DispatchFrontendEvent(vek_frontend_event event)
-{
+	QCoreApplication::sendPostedEvents();
+	coreSignals.reset();
+
+	Auth::Save();
+	collection.SaveAtExit();
+	auth.reset();
+
+	browserDocks->DeleteDialog();
+	mainPreview->DetachDisplay();
+	ui->preview->DestroyDisplay();
+	studio->DestroyProgramDisplay();
+
+	config_set_string(global, "BasicWindow", "DockState", saveState().toBase64().constData());
+	/* Without a module the program's stand-in shows the docks. */
+	browserDocks->SaveExtraBrowserDocks();
+	browserDocks->ClearExtraBrowserDocks();
+
 	if (api)
-		api->dispatch_event(event);
+		api->dispatch_event(VEK_FRONTEND_EVENT_SHUTDOWN_STARTED);
+	collection.HoldSaving();
+	frontendEventHold++;
+
+	ClearCollection();
+
+	if (api)
+		api->dispatch_event(VEK_FRONTEND_EVENT_EXIT);
+
+	QMetaObject::invokeMethod(
+	    qApp, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
 }
 
-void VEKBasic::RaiseOutputEvent(vek_frontend_event event)
+VEKBasic::~VEKBasic()
 {
-	DispatchFrontendEvent(event);
-}
+	CloseStudioAPI(api);
+	help.reset();
 
-void VEKBasic::MakeHelpActions()
-{
-	help = std::make_unique<HelpActions>(static_cast<HelpActions::Window *>(this));
-	help->AttachMenus({.logFiles = ui->menuLogFiles,
-			   .crashLogs = ui->menuCrashLogs,
-			   .showLogs = ui->actionShowLogs,
-			   .uploadCurrentLog = ui->actionUploadCurrentLog,
-			   .uploadLastLog = ui->actionUploadLastLog,
-			   .viewCurrentLog = ui->actionViewCurrentLog,
-			   .showCrashLogs = ui->actionShowCrashLogs,
-			   .uploadLastCrashLog = ui->actionUploadLastCrashLog,
-			   .helpPortal = ui->actionHelpPortal,
-			   .website = ui->actionWebsite,
-			   .discord = ui->actionDiscord,
-			   .checkForUpdates = ui->actionCheckForUpdates,
-			   .repair = ui->actionRepair,
-			   .showMacPermissions = ui->actionShowMacPermissions,
-			   .showAbout = ui->actionShowAbout,
-			   .showRecordings = ui->actionShow_Recordings,
-			   .remux = ui->actionRemux,
-			   .settings = ui->action_Settings,
-			   .settingsButton = ui->settingsButton,
-			   .showSettingsFolder = ui->actionShowSettingsFolder,
-			   .showProfileFolder = ui->actionShowProfileFolder,
-			   .showMissingFiles = ui->actionShowMissingFiles,
-			   .autoConfigure = ui->autoConfigure,
-			   .stats = ui->stats});
-}
+	QCoreApplication::sendPostedEvents();
+	QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+	/* The dialogs reach back into the window as they go. */
+	itemTransforms->DeleteTransformDialog();
+	sourceDialogs->DeleteProperties();
 
-void VEKBasic::MakeItemClipboard()
-{
-	itemClipboard = std::make_unique<ItemClipboard>(static_cast<ItemClipboard::Window *>(this),
-							ui->sources);
-	itemClipboard->AttachEditActions(
-	    {.copySource = ui->actionCopySource,
-	     .pasteRef = ui->actionPasteRef,
-	     .pasteDup = ui->actionPasteDup,
-	     .copyFilters = ui->actionCopyFilters,
-	     .pasteFilters = ui->actionPasteFilters,
-	     .editTransform = ui->actionEditTransform,
-	     .copyTransform = ui->actionCopyTransform,
-	     .pasteTransform = ui->actionPasteTransform,
-	     .order = {ui->actionMoveUp, ui->actionMoveDown, ui->actionMoveToTop,
-		       ui->actionMoveToBottom},
-	     .transform = {ui->actionResetTransform, ui->actionRotate90CW, ui->actionRotate90CCW,
-			   ui->actionRotate180, ui->actionFlipHorizontal, ui->actionFlipVertical,
-			   ui->actionFitToScreen, ui->actionStretchToScreen,
-			   ui->actionCenterToScreen, ui->actionVerticalCenter,
-			   ui->actionHorizontalCenter}});
-}
+	/* Off the display before the window's members go: a draw under way
+	 * still reaches the preview area through the window. */
+	const bool previewShownAtClose = mainPreview->PreviewShown();
+	mainPreview->DetachDisplay();
+	mainPreview.reset();
+	studio->StopRenderingProgram();
+	coreSignals.reset();
+	transitionList->DisconnectStopSignals();
 
-void VEKBasic::UndoLastEdit()
-{
-	undoStack.undo();
-}
+	/* Hotkey presses go nowhere once the window is gone. */
+	hotkeys.reset();
+	outputSetup.Clear();
+	VEKBasicVCamConfig::DestroyView();
+	serviceStore.Clear();
+	{
+		lock_guard<mutex> lock(currentSceneMutex);
+		currentScene = VEKScene();
+	}
+	transitionList->Clear();
+	for (int channel = 0; channel < MAX_CHANNELS; channel++)
+		vek_set_output_source(channel, nullptr);
 
-void VEKBasic::RedoLastEdit()
-{
-	undoStack.redo();
+	delete cpuUsageTimer.data();
+	os_cpu_usage_info_destroy(cpuUsageInfo);
+	quickTransitions.ClearQuickTransitions();
+
+	config_t *global = App()->GlobalConfig();
+	config_set_int(global, "General", "LastVersion", (28 << 24) | (1 << 16) | 2);
+	config_set_bool(global, "BasicWindow", "PreviewEnabled", previewShownAtClose);
+	config_set_bool(global, "BasicWindow", "AlwaysOnTop", ui->actionAlwaysOnTop->isChecked());
+	config_set_bool(global, "BasicWindow", "SceneDuplicationMode",
+			studio->SceneDuplicationMode());
+	config_set_bool(global, "BasicWindow", "SwapScenesMode", studio->SwapScenesMode());
+	config_set_bool(global, "BasicWindow", "EditPropertiesMode", studio->EditPropertiesMode());
+	config_set_bool(global, "BasicWindow", "PreviewProgramMode", studio->StudioModeActive());
+	config_set_bool(global, "BasicWindow", "DocksLocked", ui->lockDocks->isChecked());
+	config_save_safe(global, "tmp", nullptr);
+	profiles.CloseConfig();
+	/* The list's selection no longer reaches the preview, which lets go
+	 * of the item it was given while the core still runs. */
+	disconnect(ui->sources->selectionModel(), nullptr, this, nullptr);
+	ui->preview->SetSpacingItem(VEKSceneItem());
+	/* The sources list's model leaves the front-end events while they
+	 * still exist; the view lets go of a model that is destroyed. */
+	delete ui->sources->model();
+	vek_frontend_set_callbacks_internal(nullptr);
+	api = nullptr;
 }

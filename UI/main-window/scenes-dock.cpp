@@ -11,7 +11,7 @@
 #include "main-window/source-tree.hpp"
 #include "vek-app.hpp"
 #include "widgets/volume-control.hpp"
-#include "ui-tasks.hpp"
+#include "app-core/ui-tasks.hpp"
 #include <vek-frontend-internal.hpp>
 
 #include <QAbstractItemDelegate>

@@ -7,7 +7,7 @@
 #include "output/file-names.hpp"
 #include "main-window/jpeg-xr-writer.hpp"
 #include "vek-app.hpp"
-#include "ui-tasks.hpp"
+#include "app-core/ui-tasks.hpp"
 
 #include <util/platform.h>
 #include <util/threading.h>

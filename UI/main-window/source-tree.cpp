@@ -4,7 +4,7 @@
 #include "vek-app.hpp"
 #include "widgets/buttons.hpp"
 #include "widgets/visibility-item-widget.hpp"
-#include "ui-tasks.hpp"
+#include "app-core/ui-tasks.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>

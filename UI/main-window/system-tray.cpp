@@ -4,7 +4,7 @@
 
 #include "main-window/system-tray.hpp"
 #include "output/output-handler.hpp"
-#include "launch-options.hpp"
+#include "app-core/launch-options.hpp"
 #include "platform.hpp"
 #include "vek-app.hpp"
 

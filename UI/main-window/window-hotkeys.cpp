@@ -12,7 +12,7 @@
 #include "scene-editing/main-preview.hpp"
 #include "widgets/vek-handles.hpp"
 #include "vek-app.hpp"
-#include "ui-tasks.hpp"
+#include "app-core/ui-tasks.hpp"
 
 #include <vek-frontend-api.h>
 

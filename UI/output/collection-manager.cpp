@@ -3,7 +3,7 @@
 #include "importers/import-dialog.hpp"
 #include "output/file-names.hpp"
 #include "widgets/qt-wrappers.hpp"
-#include "user-dirs.hpp"
+#include "app-core/user-dirs.hpp"
 #include "vek-app.hpp"
 
 #include <QAction>

@@ -1,5 +1,5 @@
 #include "output/collection-store.hpp"
-#include "user-dirs.hpp"
+#include "app-core/user-dirs.hpp"
 #include "vek-app.hpp"
 
 #include <util/platform.h>

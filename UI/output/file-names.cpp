@@ -1,6 +1,6 @@
 #include "output/file-names.hpp"
 #include "widgets/qt-wrappers.hpp"
-#include "user-dirs.hpp"
+#include "app-core/user-dirs.hpp"
 #include "vek-app.hpp"
 #include "main-window/main-window.hpp"
 

@@ -3,7 +3,7 @@
 #include "output/file-names.hpp"
 #include "widgets/qt-wrappers.hpp"
 #include "output/vcam-config.hpp"
-#include "ui-tasks.hpp"
+#include "app-core/ui-tasks.hpp"
 #include "vek-app.hpp"
 
 #include <util/dstr.h>

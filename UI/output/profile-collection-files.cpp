@@ -1,7 +1,7 @@
 #include "output/profile-collection-files.hpp"
 #include "dialogs/name-dialog.hpp"
 #include "widgets/qt-wrappers.hpp"
-#include "user-dirs.hpp"
+#include "app-core/user-dirs.hpp"
 #include "vek-app.hpp"
 
 #include <QAction>

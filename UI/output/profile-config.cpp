@@ -3,7 +3,7 @@
 #include "main-window/profile-rates.hpp"
 #include "output/profile-upgrades.hpp"
 #include "widgets/qt-wrappers.hpp"
-#include "user-dirs.hpp"
+#include "app-core/user-dirs.hpp"
 #include "vek-app.hpp"
 
 #include <util/platform.h>

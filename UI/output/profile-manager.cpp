@@ -4,7 +4,7 @@
 #include "settings/auth-base.hpp"
 #include "output/file-names.hpp"
 #include "widgets/qt-wrappers.hpp"
-#include "user-dirs.hpp"
+#include "app-core/user-dirs.hpp"
 #include "vek-app.hpp"
 
 #include <QAction>

@@ -1,5 +1,5 @@
 #include "output/profile-upgrades.hpp"
-#include "user-dirs.hpp"
+#include "app-core/user-dirs.hpp"
 
 #include <util/base.h>
 #include <util/dstr.h>

@@ -3,7 +3,7 @@
 #include "output/output-handler.hpp"
 #include "main-window/main-window.hpp"
 #include "widgets/qt-wrappers.hpp"
-#include "ui-tasks.hpp"
+#include "app-core/ui-tasks.hpp"
 #include "vek-app.hpp"
 
 #include <util/config-file.h>

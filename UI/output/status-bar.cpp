@@ -2,7 +2,7 @@
 #include "output/output-handler.hpp"
 #include "main-window/main-window.hpp"
 #include "vek-app.hpp"
-#include "ui-tasks.hpp"
+#include "app-core/ui-tasks.hpp"
 
 #include <util/platform.h>
 

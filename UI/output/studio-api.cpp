@@ -11,8 +11,8 @@
 #include "main-window/main-window.hpp"
 #include "output/profile-collection-files.hpp"
 #include "output/output-handler.hpp"
-#include "output/ui-call-queue.hpp"
-#include "ui-tasks.hpp"
+#include "app-core/ui-call-queue.hpp"
+#include "app-core/ui-tasks.hpp"
 #include "vek-app.hpp"
 #include <vek-frontend-internal.hpp>
 

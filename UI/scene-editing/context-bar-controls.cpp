@@ -2,7 +2,7 @@
 #include "main-window/main-window.hpp"
 #include "widgets/qt-wrappers.hpp"
 #include "vek-app.hpp"
-#include "ui-tasks.hpp"
+#include "app-core/ui-tasks.hpp"
 #include "widgets/properties-view.hpp"
 
 #include "ui_BrowserSourceToolbar.h"

@@ -1,6 +1,6 @@
 #include "scene-editing/interaction-dialog.hpp"
 #include "dialogs/filters-dialog.hpp"
-#include "ui-tasks.hpp"
+#include "app-core/ui-tasks.hpp"
 #include "ui_VEKBasicInteraction.h"
 #include "vek-app.hpp"
 

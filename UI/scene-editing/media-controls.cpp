@@ -1,5 +1,5 @@
 #include "scene-editing/media-controls.hpp"
-#include "ui-tasks.hpp"
+#include "app-core/ui-tasks.hpp"
 #include "vek-app.hpp"
 
 #include "ui_MediaControls.h"

@@ -2,7 +2,7 @@
 #include "scene-editing/multiview.hpp"
 #include "main-window/main-window.hpp"
 #include "platform.hpp"
-#include "ui-tasks.hpp"
+#include "app-core/ui-tasks.hpp"
 #include "vek-app.hpp"
 
 #include <QAction>

@@ -8,7 +8,7 @@
 #include "dialogs/name-dialog.hpp"
 #include "widgets/qt-wrappers.hpp"
 #include "vek-app.hpp"
-#include "ui-tasks.hpp"
+#include "app-core/ui-tasks.hpp"
 
 #include <QAbstractItemModel>
 #include <QComboBox>

@@ -8,11 +8,11 @@
 #include "scene-editing/projector.hpp"
 #include "ui_VEKBasicSettings.h"
 
-#include "locale-names.hpp"
+#include "app-core/locale-names.hpp"
 #include "main-window/main-window.hpp"
 #include "platform.hpp"
 #include "widgets/qt-wrappers.hpp"
-#include "user-dirs.hpp"
+#include "app-core/user-dirs.hpp"
 #include "vek-app.hpp"
 
 #include <QDirIterator>

@@ -10,11 +10,11 @@
 #include "ui_VEKBasicSettings.h"
 
 #include "settings/auth-base.hpp"
-#include "launch-options.hpp"
+#include "app-core/launch-options.hpp"
 #include "main-window/main-window.hpp"
 #include "platform.hpp"
 #include "widgets/qt-wrappers.hpp"
-#include "ui-tasks.hpp"
+#include "app-core/ui-tasks.hpp"
 #include "vek-app.hpp"
 
 #include <QCloseEvent>

@@ -1,6 +1,6 @@
 #include "widgets/hotkey-edit.hpp"
 #include "settings/settings-dialog.hpp"
-#include "ui-tasks.hpp"
+#include "app-core/ui-tasks.hpp"
 #include "vek-app.hpp"
 
 #include <util/dstr.h>

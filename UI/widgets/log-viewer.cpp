@@ -1,8 +1,8 @@
 #include "widgets/log-viewer.hpp"
 #include "widgets/text-widgets.hpp"
-#include "user-dirs.hpp"
+#include "app-core/user-dirs.hpp"
 #include "vek-app.hpp"
-#include "vek-logging.hpp"
+#include "app-core/vek-logging.hpp"
 
 #include <QCheckBox>
 #include <QDesktopServices>

@@ -1,6 +1,6 @@
 #include "widgets/source-label.hpp"
 #include "vek-app.hpp"
-#include "ui-tasks.hpp"
+#include "app-core/ui-tasks.hpp"
 
 VEKSourceLabel::VEKSourceLabel(const vek_source_t *source, QWidget *parent, Qt::WindowFlags flags)
     : QLabel(QT_UTF8(vek_source_get_name(source)), parent, flags)

@@ -1,6 +1,6 @@
 #include "widgets/visibility-item-widget.hpp"
 #include "vek-app.hpp"
-#include "ui-tasks.hpp"
+#include "app-core/ui-tasks.hpp"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>

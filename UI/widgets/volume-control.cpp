@@ -2,7 +2,7 @@
 #include "widgets/volume-meter.hpp"
 #include "vek-app.hpp"
 #include "main-window/main-window.hpp"
-#include "ui-tasks.hpp"
+#include "app-core/ui-tasks.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -8,7 +8,7 @@
  * 5,000 empty scenes: loading ten times the scenes should take at most twice
  * ten times as long. */
 
-#include "user-dirs.hpp"
+#include "app-core/user-dirs.hpp"
 #include "vek64-main-window.hpp"
 
 #include <benchmark/benchmark.h>

@@ -4,9 +4,9 @@
  * folder, and a run of like lines that the repeat filter drops. The figure
  * is the ratio of the time per line of the first two. */
 
-#include "launch-options.hpp"
+#include "app-core/launch-options.hpp"
 #include "rate-reporter.hpp"
-#include "vek-logging.hpp"
+#include "app-core/vek-logging.hpp"
 
 #include <util/base.h>
 

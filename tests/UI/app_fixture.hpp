@@ -5,7 +5,7 @@
  * fixture locale as the working directory's data folder. */
 
 #include "child.hpp"
-#include "launch-options.hpp"
+#include "app-core/launch-options.hpp"
 #include "vek-app.hpp"
 
 #include <QAbstractButton>

@@ -3,7 +3,7 @@
 
 #include "app_fixture.hpp"
 #include "platform.hpp"
-#include "user-dirs.hpp"
+#include "app-core/user-dirs.hpp"
 #include "main-window/main-window.hpp"
 
 #include <vek.h>

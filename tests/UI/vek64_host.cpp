@@ -107,7 +107,7 @@
 #include "foreign_libraries.hpp"
 #include "output/output-handler.hpp"
 #include "scene-editing/preview-canvas.hpp"
-#include "launch-options.hpp"
+#include "app-core/launch-options.hpp"
 #include "platform.hpp"
 #include "vek-app.hpp"
 #include "vek-main.hpp"

@@ -8,7 +8,7 @@
 
 #include "child.hpp"
 #include "foreign_libraries.hpp"
-#include "launch-options.hpp"
+#include "app-core/launch-options.hpp"
 #include "output/output-handler.hpp"
 #include "output/status-bar.hpp"
 #include "output/stats-panel.hpp"

@@ -7,7 +7,7 @@
 #include "main_window_fixture.hpp"
 #include "modal_answers.hpp"
 #include "scene_helpers.hpp"
-#include "launch-options.hpp"
+#include "app-core/launch-options.hpp"
 
 #include <vek-scripting.h>
 

@@ -19,7 +19,7 @@
 #include "ui_VEKAbout.h"
 #include "widgets/log-viewer.hpp"
 #include "settings/settings-dialog.hpp"
-#include "vek-logging.hpp"
+#include "app-core/vek-logging.hpp"
 
 #include <QClipboard>
 #include <QDesktopServices>

@@ -5,7 +5,7 @@
 #include "main_window_fixture.hpp"
 #include "qt_messages.hpp"
 #include "widget_pixels.hpp"
-#include "vek-translator.hpp"
+#include "app-core/vek-translator.hpp"
 
 #include "settings/settings-dialog.hpp"
 #include "ui_VEKBasicSettings.h"

@@ -1,7 +1,7 @@
 /* One-time upgrades of old profiles, on profile folders written here. */
 
 #include "../child.hpp"
-#include "launch-options.hpp"
+#include "app-core/launch-options.hpp"
 #include "output/profile-upgrades.hpp"
 
 #include <util/config-file.h>

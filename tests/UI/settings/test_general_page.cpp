@@ -3,7 +3,7 @@
 
 #include "main_window_fixture.hpp"
 
-#include "launch-options.hpp"
+#include "app-core/launch-options.hpp"
 #include "main-window/main-window-form.hpp"
 #include "modal_answers.hpp"
 #include "scene-editing/multiview.hpp"

@@ -1,7 +1,7 @@
 /* The log window: this run's file, then live lines from the log handler. */
 
 #include "forms_fixture.hpp"
-#include "vek-logging.hpp"
+#include "app-core/vek-logging.hpp"
 #include "widgets/log-viewer.hpp"
 #include "widgets/text-widgets.hpp"
 

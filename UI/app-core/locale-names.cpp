@@ -1,4 +1,4 @@
-#include "locale-names.hpp"
+#include "app-core/locale-names.hpp"
 
 #include <util/config-file.h>
 

@@ -1,5 +1,5 @@
-#include "ui-tasks.hpp"
-#include "output/ui-call-queue.hpp"
+#include "app-core/ui-tasks.hpp"
+#include "app-core/ui-call-queue.hpp"
 #include "vek-app.hpp"
 
 #include <vek.h>

@@ -2,9 +2,9 @@
  * preferred-language rules, without an application object. */
 
 #include "child.hpp"
-#include "launch-options.hpp"
+#include "app-core/launch-options.hpp"
 #include "platform.hpp"
-#include "user-dirs.hpp"
+#include "app-core/user-dirs.hpp"
 
 #include <util/base.h>
 #include <util/bmem.h>

@@ -2,9 +2,9 @@
  * in process. */
 
 #include "app_fixture.hpp"
-#include "locale-names.hpp"
-#include "ui-tasks.hpp"
-#include "vek-translator.hpp"
+#include "app-core/locale-names.hpp"
+#include "app-core/ui-tasks.hpp"
+#include "app-core/vek-translator.hpp"
 
 #include <util/base.h>
 #include <util/keys-platform.h>

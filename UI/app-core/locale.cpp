@@ -1,8 +1,8 @@
 #include "vek-app.hpp"
-#include "locale-names.hpp"
+#include "app-core/locale-names.hpp"
 #include "platform.hpp"
 #include "widgets/qt-wrappers.hpp"
-#include "vek-translator.hpp"
+#include "app-core/vek-translator.hpp"
 
 #include <util/dstr.h>
 

@@ -2,9 +2,9 @@
  * folders: the log files need them, and the log handler builds without the
  * program's Qt library (so the ThreadSanitizer tree can test it alone). */
 
-#include "launch-options.hpp"
+#include "app-core/launch-options.hpp"
 #include "platform.hpp"
-#include "user-dirs.hpp"
+#include "app-core/user-dirs.hpp"
 
 #include <util/bmem.h>
 #include <util/platform.h>

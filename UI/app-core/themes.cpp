@@ -1,7 +1,7 @@
-#include "themes.hpp"
+#include "app-core/themes.hpp"
 #include "platform.hpp"
 #include "widgets/qt-wrappers.hpp"
-#include "user-dirs.hpp"
+#include "app-core/user-dirs.hpp"
 #include "vek-app.hpp"
 
 #include <util/bmem.h>

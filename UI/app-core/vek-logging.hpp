@@ -2,7 +2,7 @@
 
 /* The run's log file and the process-wide log handler. */
 
-#include "dated-files.hpp"
+#include "app-core/dated-files.hpp"
 
 #include <QObject>
 #include <QPointer>

@@ -1,5 +1,5 @@
-#include "dated-files.hpp"
-#include "user-dirs.hpp"
+#include "app-core/dated-files.hpp"
+#include "app-core/user-dirs.hpp"
 
 #include <util/platform.h>
 

@@ -1,5 +1,5 @@
-#include "user-dirs.hpp"
-#include "launch-options.hpp"
+#include "app-core/user-dirs.hpp"
+#include "app-core/launch-options.hpp"
 #include "platform.hpp"
 #include "widgets/qt-wrappers.hpp"
 #include "vek-app.hpp"

@@ -1,8 +1,8 @@
 /* The window's side of the scene-collection file: its share of a write,
- * building its world from a file read at start-up and on a switch, clearing
- * it, and the close handler. The file, its writes and the scene order are
- * the collection store's. UI thread only; the front-end API marshals the
- * plug-ins' defer pair onto it by name. */
+ * building its world from a file read at start-up and on a switch, the
+ * default scene of a new collection, and clearing it. The file, its writes
+ * and the scene order are the collection store's. UI thread only; the
+ * front-end API marshals the plug-ins' defer pair onto it by name. */
 
 #include "main-window/main-window.hpp"
 #include "scene-editing/preview-canvas.hpp"
@@ -10,11 +10,11 @@
 #include "main-window/main-window-form.hpp"
 #include "dialogs/source-select.hpp"
 #include "settings/auth-base.hpp"
-#include "launch-options.hpp"
+#include "app-core/launch-options.hpp"
 #include "widgets/qt-wrappers.hpp"
 #include "main-window/scene-tree.hpp"
 #include "main-window/source-tree.hpp"
-#include "user-dirs.hpp"
+#include "app-core/user-dirs.hpp"
 #include "output/vcam-config.hpp"
 #include "vek-app.hpp"
 #include "widgets/list-widgets.hpp"
@@ -393,59 +393,41 @@ void VEKBasic::ClearCollection()
 	blog(LOG_INFO, "------------------------------------------------");
 }
 
-void VEKBasic::closeEvent(QCloseEvent *event)
+void VEKBasic::CreateDefaultScene(bool firstStart)
 {
-	config_t *global = App()->GlobalConfig();
-	if (isVisible())
-		config_set_string(global, "BasicWindow", "geometry",
-				  saveGeometry().toBase64().constData());
-
-	if (config_get_bool(global, "General", "ConfirmOnExit") && AnyOutputActive()) {
-		show();
-		QMessageBox::StandardButton answer = VEKMessageBox::question(
-		    this, QTStr("ConfirmExit.Title"), QTStr("ConfirmExit.Text"),
-		    QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton);
-		if (answer == QMessageBox::No) {
-			event->ignore();
-			LaunchOptions.restart = false;
-			return;
-		}
-	}
-
-	QWidget::closeEvent(event);
-	if (!event->isAccepted())
-		return;
-
-	blog(LOG_INFO, "==== Shutting down ==================================================");
-	closing = true;
-
-	QCoreApplication::sendPostedEvents();
-	coreSignals.reset();
-
-	Auth::Save();
-	collection.SaveAtExit();
-	auth.reset();
-
-	browserDocks->DeleteDialog();
-	mainPreview->DetachDisplay();
-	ui->preview->DestroyDisplay();
-	studio->DestroyProgramDisplay();
-
-	config_set_string(global, "BasicWindow", "DockState", saveState().toBase64().constData());
-	/* Without a module the program's stand-in shows the docks. */
-	browserDocks->SaveExtraBrowserDocks();
-	browserDocks->ClearExtraBrowserDocks();
-
-	if (api)
-		api->dispatch_event(VEK_FRONTEND_EVENT_SHUTDOWN_STARTED);
 	collection.HoldSaving();
 	frontendEventHold++;
 
 	ClearCollection();
+	transitionList->InitDefaultTransitions();
+	quickTransitions.CreateDefaultQuickTransitions(transitionList->Cut(),
+						       transitionList->Fade());
+	/* In studio mode the new presets get their buttons at once. */
+	quickTransitions.RefreshQuickTransitions();
+	transitionList->SetDuration(300);
+	transitionList->SetTransition(transitionList->Fade());
 
-	if (api)
-		api->dispatch_event(VEK_FRONTEND_EVENT_EXIT);
+	VEKScene scene(vek_scene_create(TranslateKey("Basic.Scene")), VEKTakeRef());
 
-	QMetaObject::invokeMethod(
-	    qApp, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+	if (firstStart) {
+		const struct {
+			const char *type;
+			const char *description;
+			int channel;
+		} devices[] = {{VEKApp::OutputAudioSource(), "Basic.DesktopDevice1", 1},
+			       {VEKApp::InputAudioSource(), "Basic.AuxDevice1", 3}};
+		for (const auto &d : devices) {
+			vek_properties_t *props = vek_get_source_properties(d.type);
+			vek_property_t *list = vek_properties_get(props, "device_id");
+			bool any = vek_property_list_item_count(list) > 0;
+			vek_properties_destroy(props);
+			if (any)
+				ResetAudioDevice(d.type, "default", TranslateKey(d.description),
+						 d.channel);
+		}
+	}
+
+	SetCurrentScene(VEKSource(vek_scene_get_source(scene)), true);
+	collection.ReleaseSaving();
+	frontendEventHold--;
 }

@@ -1,8 +1,8 @@
 /* Dated names, pruning and the log handler, in process. */
 
 #include "child.hpp"
-#include "launch-options.hpp"
-#include "vek-logging.hpp"
+#include "app-core/launch-options.hpp"
+#include "app-core/vek-logging.hpp"
 
 #include <util/base.h>
 

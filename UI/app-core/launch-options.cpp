@@ -1,4 +1,4 @@
-#include "launch-options.hpp"
+#include "app-core/launch-options.hpp"
 
 #include <util/platform.h>
 #include <vek-core.h>

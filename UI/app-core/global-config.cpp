@@ -1,8 +1,8 @@
 #include "vek-app.hpp"
-#include "launch-options.hpp"
+#include "app-core/launch-options.hpp"
 #include "platform.hpp"
 #include "widgets/qt-wrappers.hpp"
-#include "user-dirs.hpp"
+#include "app-core/user-dirs.hpp"
 
 #include <vek-core.h>
 #include <util/dstr.h>

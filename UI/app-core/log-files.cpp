@@ -1,6 +1,6 @@
-#include "vek-logging.hpp"
-#include "launch-options.hpp"
-#include "user-dirs.hpp"
+#include "app-core/vek-logging.hpp"
+#include "app-core/launch-options.hpp"
+#include "app-core/user-dirs.hpp"
 
 #include <util/base.h>
 #include <util/platform.h>

@@ -1,6 +1,6 @@
-#include "crash-report.hpp"
-#include "dated-files.hpp"
-#include "user-dirs.hpp"
+#include "app-core/crash-report.hpp"
+#include "app-core/dated-files.hpp"
+#include "app-core/user-dirs.hpp"
 
 #include <util/base.h>
 #include <util/signal-safe.hpp>

@@ -1,4 +1,4 @@
-#include "output/ui-call-queue.hpp"
+#include "app-core/ui-call-queue.hpp"
 
 #include <utility>
 
