@@ -38,7 +38,9 @@ return function()
 end
 )lua";
 
-void run(benchmark::State &state, bool ours)
+/* A state with the work function on top, made with the host's pattern
+ * functions or the string library's; null when the work does not load. */
+lua_State *prepared(bool ours)
 {
 	lua_State *L = luaL_newstate();
 	luaL_openlibs(L);
@@ -48,13 +50,57 @@ void run(benchmark::State &state, bool ours)
 		lua_set_pattern_functions(L, -1, look_at_clock);
 	const int lib = lua_gettop(L);
 	if (luaL_loadstring(L, work) != 0) {
-		state.SkipWithError("the work does not load");
 		lua_close(L);
-		return;
+		return nullptr;
 	}
 	for (const char *name : {"find", "match", "gmatch", "gsub"})
 		lua_getfield(L, lib, name);
 	lua_call(L, 4, 1);
+	return L;
+}
+
+/* One run of the work on top of L; -1 when it fails. */
+lua_Integer run_once(lua_State *L)
+{
+	lua_pushvalue(L, -1);
+	const lua_Integer n = lua_pcall(L, 0, 1, 0) == 0 ? lua_tointeger(L, -1) : -1;
+	lua_pop(L, 1);
+	return n;
+}
+
+/* The string library's gsub of L. */
+lua_CFunction library_gsub(lua_State *L)
+{
+	lua_getglobal(L, "string");
+	lua_getfield(L, -1, "gsub");
+	const lua_CFunction fn = lua_tocfunction(L, -1);
+	lua_pop(L, 2);
+	return fn;
+}
+
+void run(benchmark::State &state, bool ours)
+{
+	/* Before anything is timed: "ours" runs the host's functions, and
+	 * they give what the library gives. */
+	lua_State *library = prepared(false);
+	lua_State *L = prepared(ours);
+	if (!library || !L) {
+		state.SkipWithError("the work does not load");
+		if (library)
+			lua_close(library);
+		if (L)
+			lua_close(L);
+		return;
+	}
+	const bool host_functions = library_gsub(L) != library_gsub(library);
+	const lua_Integer want = run_once(library);
+	lua_close(library);
+	if (host_functions != ours || want < 0 || run_once(L) != want) {
+		state.SkipWithError(
+		    "not the pattern functions claimed, or not the library's result");
+		lua_close(L);
+		return;
+	}
 	const int fn = lua_gettop(L);
 	for (auto _ : state) {
 		lua_pushvalue(L, fn);
