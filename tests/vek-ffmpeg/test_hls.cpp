@@ -67,6 +67,20 @@ std::string wait_file(const std::string &path)
 	return read_file(path);
 }
 
+/* The playlist once it has ended: the muxing process may leave before the
+ * ingest stored the last playlist it sent. */
+std::string wait_playlist_end(const std::string &path)
+{
+	const auto until = std::chrono::steady_clock::now() + output_test::hang_guard;
+	std::string text = read_file(path);
+	while (text.find("#EXT-X-ENDLIST") == std::string::npos &&
+	       std::chrono::steady_clock::now() < until) {
+		std::this_thread::sleep_for(std::chrono::milliseconds(5));
+		text = read_file(path);
+	}
+	return text;
+}
+
 /* The tests' HLS ingest on an ephemeral loopback port. */
 struct Receiver {
 	std::string root;
@@ -188,7 +202,7 @@ TEST_F(Hls, UploadsSegmentsAndPlaylistUnderTheKey)
 		next_frame();
 	}
 	stop_at(t0 + 300 * frame_ns - 1000);
-	EXPECT_EQ(vek_output_get_frames_dropped(out), 0);
+	EXPECT_EQ(vek_output_get_frames_dropped(out), 0) << log.lines;
 	EXPECT_EQ(wait_stop_code(), 0) << log.lines;
 	EXPECT_FALSE(vek_output_active(out));
 
@@ -199,7 +213,7 @@ TEST_F(Hls, UploadsSegmentsAndPlaylistUnderTheKey)
 	EXPECT_EQ(log.lines.find(key), std::string::npos);
 
 	const std::string folder = receiver.root + "/live/" + key + "/";
-	const std::string playlist = read_file(folder + "index.m3u8");
+	const std::string playlist = wait_playlist_end(folder + "index.m3u8");
 	EXPECT_NE(playlist.find("#EXT-X-ENDLIST"), std::string::npos) << playlist;
 	const auto probe =
 	    ffprobe(folder + "index.m3u8", {"-show_entries", "stream=codec_name:format=duration"});
@@ -235,13 +249,7 @@ TEST_F(Hls, StopKeepsEveryTrackUpToTheStop)
 	EXPECT_EQ(wait_stop_code(), 0);
 
 	const std::string playlist = receiver.root + "/live/index.m3u8";
-	/* the muxing process may leave before the ingest stored the last
-	 * playlist it sent */
-	const auto until = std::chrono::steady_clock::now() + output_test::hang_guard;
-	while (read_file(playlist).find("#EXT-X-ENDLIST") == std::string::npos &&
-	       std::chrono::steady_clock::now() < until)
-		std::this_thread::sleep_for(std::chrono::milliseconds(5));
-	ASSERT_NE(read_file(playlist).find("#EXT-X-ENDLIST"), std::string::npos)
+	ASSERT_NE(wait_playlist_end(playlist).find("#EXT-X-ENDLIST"), std::string::npos)
 	    << read_file(playlist);
 	const auto probe = ffprobe(playlist, {"-count_packets", "-show_entries",
 					      "stream=index,codec_type,nb_read_packets"});
