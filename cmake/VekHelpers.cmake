@@ -201,3 +201,28 @@ include([==[${CMAKE_SOURCE_DIR}/cmake/VekTestSuites.cmake]==])
 ")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_include}")
 endfunction()
+
+# vek_pkg_modules(<prefix> <module>...)
+# The imported target PkgConfig::<prefix>, as
+#   pkg_check_modules(<prefix> REQUIRED IMPORTED_TARGET <module>...)
+# makes it, but each set of modules is asked of pkg-config once per configure:
+# a set costs about twenty pkg-config runs, and starting a process is slow on
+# a small virtual machine (most of a fresh tree's configure went there). A
+# later prefix of the same set is an interface target on the first one.
+function(vek_pkg_modules prefix)
+  if(TARGET PkgConfig::${prefix})
+    return()
+  endif()
+  set(modules ${ARGN})
+  list(SORT modules)
+  string(MAKE_C_IDENTIFIER "${modules}" key)
+  get_property(first GLOBAL PROPERTY VEK_PKG_SET_${key})
+  if(first)
+    add_library(PkgConfig::${prefix} INTERFACE IMPORTED)
+    target_link_libraries(PkgConfig::${prefix} INTERFACE PkgConfig::${first})
+    return()
+  endif()
+  # GLOBAL: the later prefixes of the set may live in other folders.
+  pkg_check_modules(${prefix} REQUIRED IMPORTED_TARGET GLOBAL ${ARGN})
+  set_property(GLOBAL PROPERTY VEK_PKG_SET_${key} ${prefix})
+endfunction()
