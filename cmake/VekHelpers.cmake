@@ -104,6 +104,15 @@ function(vek_add_test name)
                         Threads::Threads vek-test-switches ${ARG_LIBS})
   # The modules it loads reach the card drivers' hook through its symbols.
   target_link_options(${name} PRIVATE -Wl,--export-dynamic-symbol=vek_test_card_driver)
+  # Linked at a fixed address: as a position-independent executable, a
+  # sanitized test program that links the program's library carries some
+  # 700,000 relative relocations (the sanitizers' data on every global and
+  # check) that each of its hundreds of processes applies at start. Its code
+  # stays position-independent, as Qt asks. ThreadSanitizer's memory layout
+  # expects the usual position-independent one.
+  if(NOT VEK_TSAN)
+    target_link_options(${name} PRIVATE -no-pie)
+  endif()
   target_compile_definitions(${name} PRIVATE
     VEK_TEST_RUNDIR="${VEK_RUNDIR}"
     VEK_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
