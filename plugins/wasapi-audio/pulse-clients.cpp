@@ -64,18 +64,19 @@ class SampleClock
 			anchored_ = true;
 			anchor_ = first = estimate;
 			count_ = 0;
-		}
-		/* A packet read in full was captured before the read: an anchor
-		 * taken by a late first read, whose data still sat in the socket
-		 * and so was not counted as buffered, would stamp every later
-		 * packet in the future. */
-		const uint64_t length = to_ns(frames, rate);
-		const uint64_t latest = now > length ? now - length : 0;
-		if (first > latest) {
-			anchor_ = first = latest;
-			count_ = 0;
+		} else if (count_ < rate / settle_divisor && first > estimate) {
+			/* The first read may come late, its data still in the
+			 * socket and so not counted as buffered, which would stamp
+			 * everything after it in the future. Reads in the first
+			 * moments that show an earlier start move the anchor
+			 * back, by at most half the last packet each, so stamps
+			 * keep rising. */
+			const uint64_t back = std::min(first - estimate, to_ns(last_, rate) / 2);
+			anchor_ -= back;
+			first -= back;
 		}
 		count_ += frames;
+		last_ = frames;
 		return first;
 	}
 
@@ -85,9 +86,13 @@ class SampleClock
 		return rate ? (uint64_t)((unsigned __int128)frames * 1000000000u / rate) : 0;
 	}
 
+	/* the first fifth of a second after an anchor */
+	static constexpr uint32_t settle_divisor = 5;
+
 	bool anchored_ = false;
 	uint64_t anchor_ = 0;
 	uint64_t count_ = 0;
+	uint32_t last_ = 0;
 };
 
 constexpr auto record_flags =

@@ -15,9 +15,22 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
+/* While it lives, X errors are ignored instead of ending the process: a
+ * window listed a moment ago may be gone when it is asked or sent to, which
+ * only means it is not the one sought. Requests with a reply report their
+ * errors before it, so a scope around them catches theirs. */
+struct XErrorsIgnored {
+	XErrorHandler previous = XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
+	XErrorsIgnored() = default;
+	XErrorsIgnored(const XErrorsIgnored &) = delete;
+	XErrorsIgnored &operator=(const XErrorsIgnored &) = delete;
+	~XErrorsIgnored() { XSetErrorHandler(previous); }
+};
+
 /* The first viewable top-level window whose title starts with title. */
 inline Window find_window(Display *dpy, const char *title)
 {
+	XErrorsIgnored gone_windows;
 	Window root = DefaultRootWindow(dpy), parent, *children = nullptr;
 	unsigned int count = 0;
 	Window found = 0;
@@ -49,8 +62,9 @@ inline void CloseWindow(Display *dpy, Window window)
 	ev.xclient.format = 32;
 	ev.xclient.data.l[0] = (long)XInternAtom(dpy, "WM_DELETE_WINDOW", False);
 	ev.xclient.data.l[1] = CurrentTime;
+	XErrorsIgnored gone_window;
 	XSendEvent(dpy, window, False, NoEventMask, &ev);
-	XFlush(dpy);
+	XSync(dpy, False);
 }
 
 /* The host in an installation tree of its own: it finds the built data from
@@ -143,6 +157,7 @@ inline void ClickAt(Display *dpy, int x, int y)
 /* The managed client window whose title starts with title. */
 inline Window ClientNamed(Display *dpy, const char *title)
 {
+	XErrorsIgnored gone_windows;
 	Atom list = XInternAtom(dpy, "_NET_CLIENT_LIST", False);
 	Atom type = None;
 	int format = 0;

@@ -669,6 +669,7 @@ TEST_F(BareTreeTest, VideoAudioAndColoursOutliveTheProgram)
 			   root / "bin/vek-ffmpeg-mux");
 	fs::path recordings = t.path / "recordings";
 	fs::create_directories(recordings);
+	std::string log;
 	auto run = [&](const std::string &steps, const fs::path &out) {
 		fs::path script = t.path / "script.txt";
 		std::ofstream(script) << steps;
@@ -677,7 +678,7 @@ TEST_F(BareTreeTest, VideoAudioAndColoursOutliveTheProgram)
 		env["VEK_TEST_SCRIPT_OUT"] = out.string();
 		env["PULSE_SERVER"] = "unix:" + (pulseDir.path / "run/pulse/native").string();
 		env["HOME"] = (pulseDir.path / "home").string();
-		std::string log;
+		log.clear();
 		EXPECT_EQ(run_program(program, {}, "settings-script,answer-cancel", &log, env), 0)
 		    << log;
 		return read_file(out);
@@ -700,7 +701,7 @@ TEST_F(BareTreeTest, VideoAudioAndColoursOutliveTheProgram)
 	std::string file;
 	for (const auto &e : fs::directory_iterator(recordings))
 		file = e.path().string();
-	ASSERT_FALSE(file.empty()) << "no recording";
+	ASSERT_FALSE(file.empty()) << "no recording\n" << log;
 	Child probe({"/usr/bin/ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
 		     "stream=width,height,r_frame_rate", "-of", "csv=p=0", file},
 		    {}, next_out());

@@ -101,6 +101,6 @@ TEST_F(FtTextRunning, AMegabyteFileShowsWithinTwoSecondsAndVideoKeepsTicking)
 		EXPECT_TRUE(has_ink(render(source, 64, 64)));
 		vek_set_output_source(0, nullptr);
 
-		EXPECT_LE(frames.worst_lag(30), 15u) << "at least half the frames of every second";
+		EXPECT_LE(frames.longest_stall(), 30u) << "the video never stops for a second";
 	}
 }

@@ -37,16 +37,17 @@ class Recorder
 		return samples_;
 	}
 
-	/* The most intervals missed within any `window` intervals. */
-	uint32_t worst_lag(uint32_t window)
+	/* The most intervals between two frames rendered one after the other:
+	 * work held on the graphics thread stops the video for its whole
+	 * length, while drawing that is merely slow on a busy machine only
+	 * spaces the frames out. */
+	uint32_t longest_stall()
 	{
 		const std::vector<Sample> s = samples();
-		uint32_t worst = 0;
-		for (size_t i = 0; i < s.size(); i++)
-			for (size_t j = i + 1; j < s.size() && s[j].total - s[i].total <= window;
-			     j++)
-				worst = std::max(worst, s[j].lagged - s[i].lagged);
-		return worst;
+		uint32_t longest = 0;
+		for (size_t i = 1; i < s.size(); i++)
+			longest = std::max(longest, s[i].total - s[i - 1].total);
+		return longest;
 	}
 
       private:

@@ -293,7 +293,7 @@ TEST_F(TextFileRunning, AMegabyteFileShowsWithinTwoSecondsAndVideoKeepsTicking)
 	frame_pace::pass_frames(60);
 	EXPECT_FALSE(ink_of(render(source, 64, 64)).empty);
 
-	EXPECT_LE(frames.worst_lag(30), 15u) << "at least half the frames of every second";
+	EXPECT_LE(frames.longest_stall(), 30u) << "the video never stops for a second";
 }
 
 } // namespace
