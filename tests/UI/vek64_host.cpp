@@ -427,6 +427,14 @@ static void run_settings_script(VEKBasic *window)
 			bool stopped = false;
 			if (started) {
 				run_events(atoi(name.c_str()) * 1000);
+				/* a loaded machine may not have encoded the first
+				 * frame yet, and a recording stopped before it leaves
+				 * no file */
+				if (!stream)
+					run_events(output_wait_ms, [&] {
+						return vek_output_get_total_frames(
+							   handler->recordOutput) > 0;
+					});
 				stream ? handler->StopStreaming() : handler->StopRecording();
 				stopped = run_events(output_wait_ms, [&] { return !active(); });
 			}
