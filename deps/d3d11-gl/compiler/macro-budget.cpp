@@ -339,7 +339,12 @@ class expander
 			if (t.k == kind::newline)
 				continue;
 			if (t.text == "(") {
-				depth++;
+				/* caught here, the whole call read once, rather than
+				 * after each level copied what is inside it */
+				if ((size_t)++depth > max_argument_nesting) {
+					fail("error: macro arguments nest too deeply\n");
+					return;
+				}
 			} else if (t.text == ")" && --depth == 0) {
 				close = t;
 				break;
