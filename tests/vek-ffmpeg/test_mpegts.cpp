@@ -501,8 +501,7 @@ TEST_F(Mpegts, SrtCallerStreamsTrackZero)
 		const int sent = vek_output_get_total_frames(out);
 		stop_and_wait(out);
 		EXPECT_EQ(stops.copy(), (std::vector<long long>{0}));
-		EXPECT_TRUE(
-		    log.has(LOG_INFO, "[vek-ffmpeg mpegts muxer / libsrt] : closing srt"));
+		EXPECT_TRUE(log.has(LOG_INFO, "[vek-ffmpeg mpegts muxer / libsrt] : closing srt"));
 		{
 			std::lock_guard lock(log.mutex);
 			EXPECT_NE(log.lines.find("bytes dropped [0.0 %]"), std::string::npos);
@@ -523,6 +522,10 @@ TEST_F(Mpegts, SrtCallerStreamsTrackZero)
 
 namespace
 {
+
+/* The handshake's time-out for a peer on this machine: SRT's own 3 s is not
+ * enough for a peer process starved on a loaded machine. */
+const std::string peer_wait = "&connect_timeout=10000";
 
 /* Waits for a peer to listen; srt-live-transmit binds on its own thread. */
 void wait_listening(int port)
@@ -670,7 +673,7 @@ TEST_F(Mpegts, SrtGracefulStopGivesUpOnAStalledPeer)
 	ASSERT_GT(peer.pid, 0);
 	wait_listening(port);
 	vek_output_t *out = stream_to("srt://127.0.0.1:" + std::to_string(port) +
-				      "?linger=1&sndbuf=200000&timeout=10000000");
+				      "?linger=1&sndbuf=200000&timeout=10000000" + peer_wait);
 	ASSERT_TRUE(vek_output_start(out));
 	ASSERT_TRUE(wait_started(out)) << vek_output_get_last_error(out);
 	kill(peer.pid, SIGSTOP);
@@ -703,7 +706,7 @@ TEST_F(Mpegts, SrtGracefulStopAtFullSpeedDeliversEveryFrame)
 		SrtReader reader(path);
 		ASSERT_GT(reader.port, 0);
 		vek_output_t *out = stream_to("srt://127.0.0.1:" + std::to_string(reader.port) +
-					      "?timeout=10000000");
+					      "?timeout=10000000" + peer_wait);
 		ASSERT_TRUE(vek_output_start(out));
 		ASSERT_TRUE(wait_started(out)) << vek_output_get_last_error(out);
 		feed(90);
@@ -742,9 +745,9 @@ TEST_F(Mpegts, SrtGracefulStopDeliversEveryFrameAtAnyLatency)
 			  path);
 		ASSERT_GT(peer.pid, 0);
 		wait_listening(port);
-		vek_output_t *out =
-		    stream_to("srt://127.0.0.1:" + std::to_string(port) +
-			      "?timeout=10000000&latency=" + std::to_string(latency_ms * 1000));
+		vek_output_t *out = stream_to(
+		    "srt://127.0.0.1:" + std::to_string(port) +
+		    "?timeout=10000000&latency=" + std::to_string(latency_ms * 1000) + peer_wait);
 		ASSERT_TRUE(vek_output_start(out));
 		ASSERT_TRUE(wait_started(out)) << vek_output_get_last_error(out);
 		feed(300);
