@@ -116,18 +116,25 @@ vek_source_t *OnProgram()
 /* Runs the modes menu and hands its actions to use. */
 void WithModesMenu(VEKBasic *main, const std::function<void(QList<QAction *>)> &use)
 {
-	QTimer timer;
-	timer.setInterval(10);
-	QObject::connect(&timer, &QTimer::timeout, [&]() {
-		auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
-		if (!menu)
-			return;
-		timer.stop();
-		use(menu->actions());
-		menu->close();
-	});
-	timer.start();
-	main->Studio().ShowProgramModesMenu();
+	/* On a loaded X server the popup may fail to take the pointer and
+	 * close before it is seen; it is opened again then */
+	bool used = false;
+	for (int tries = 0; tries < 5 && !used; tries++) {
+		QTimer timer;
+		timer.setInterval(10);
+		QObject::connect(&timer, &QTimer::timeout, [&]() {
+			auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+			if (!menu)
+				return;
+			timer.stop();
+			used = true;
+			use(menu->actions());
+			menu->close();
+		});
+		timer.start();
+		main->Studio().ShowProgramModesMenu();
+	}
+	ASSERT_TRUE(used) << "the modes menu never showed";
 }
 
 TEST_F(MainWindowTest, StudioModeByPixelsOfPreviewAndProgram)
