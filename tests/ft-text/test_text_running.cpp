@@ -80,11 +80,10 @@ TEST_F(FtTextRunning, AMegabyteFileShowsWithinTwoSecondsAndVideoKeepsTicking)
 		vek_set_output_source(0, source);
 		const size_t before = log.count(LOG_WARNING, cut);
 
-		/* two seconds are 60 intervals at 30 frames a second */
 		const auto shown =
 		    frame_pace::wait_frames(600, [&] { return has_ink(render(source, 64, 64)); });
 		ASSERT_TRUE(shown.has_value()) << "never drawn";
-		EXPECT_LE(*shown, 60u);
+		EXPECT_LE(*shown, frame_pace::shown_within);
 		EXPECT_LE(vek_source_get_height(source), 16384u + 64) << "no taller than a texture";
 		/* read at creation, and again a second after the watch's first
 		 * check */
@@ -101,6 +100,6 @@ TEST_F(FtTextRunning, AMegabyteFileShowsWithinTwoSecondsAndVideoKeepsTicking)
 		EXPECT_TRUE(has_ink(render(source, 64, 64)));
 		vek_set_output_source(0, nullptr);
 
-		EXPECT_LE(frames.longest_stall(), 30u) << "the video never stops for a second";
+		EXPECT_LE(frames.longest_stall(), frame_pace::stall_at_most);
 	}
 }

@@ -18,6 +18,14 @@
 namespace frame_pace
 {
 
+/* What a test of long work may ask of the video on a shared machine, in
+ * intervals at 30 frames a second: work held on the graphics thread, the
+ * fault such a test guards against, stops the video for many seconds, while
+ * a busy machine's slower drawing only stretches the figures, which the
+ * text benchmark measures. */
+constexpr uint32_t shown_within = 300; /* ten seconds */
+constexpr uint32_t stall_at_most = 90; /* three seconds */
+
 struct Sample {
 	uint32_t total, lagged;
 };

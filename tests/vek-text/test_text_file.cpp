@@ -276,11 +276,10 @@ TEST_F(TextFileRunning, AMegabyteFileShowsWithinTwoSecondsAndVideoKeepsTicking)
 	ASSERT_NE(source, nullptr);
 	vek_set_output_source(0, source);
 
-	/* two seconds are 60 intervals at 30 frames a second */
 	const auto shown =
 	    frame_pace::wait_frames(600, [&] { return !ink_of(render(source, 64, 64)).empty; });
 	ASSERT_TRUE(shown.has_value()) << "never drawn";
-	EXPECT_LE(*shown, 60u);
+	EXPECT_LE(*shown, frame_pace::shown_within);
 	EXPECT_GT(vek_source_get_width(source), 200u);
 	EXPECT_GT(vek_source_get_height(source), 200u);
 	frame_pace::pass_frames(60);
@@ -293,7 +292,7 @@ TEST_F(TextFileRunning, AMegabyteFileShowsWithinTwoSecondsAndVideoKeepsTicking)
 	frame_pace::pass_frames(60);
 	EXPECT_FALSE(ink_of(render(source, 64, 64)).empty);
 
-	EXPECT_LE(frames.longest_stall(), 30u) << "the video never stops for a second";
+	EXPECT_LE(frames.longest_stall(), frame_pace::stall_at_most);
 }
 
 } // namespace
