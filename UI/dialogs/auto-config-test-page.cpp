@@ -718,7 +718,7 @@ void AutoConfigTestPage::RunBandwidthTest()
 	vek_data_set_string(videoSettings, "preset", "veryfast");
 	vek_data_set_int(videoSettings, "keyint_sec", 2);
 	vek_data_set_int(audioSettings, "bitrate", 32);
-	if (VEKBasic *main = VEKBasic::Get())
+	if (VEKBasic *main = wiz->main)
 		vek_data_set_string(
 		    outputSettings, "bind_ip",
 		    config_get_string(main->GetProfileConfig(), "Output", "BindIP"));

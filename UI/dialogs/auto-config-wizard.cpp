@@ -94,7 +94,7 @@ QString FrameRateText(int num, int den)
 /* ------------------------------------------------------------------------- */
 /* Start page */
 
-AutoConfigStartPage::AutoConfigStartPage(QWidget *parent)
+AutoConfigStartPage::AutoConfigStartPage(bool virtualCamAvailable, QWidget *parent)
     : QWizardPage(parent), ui(new Ui_AutoConfigStartPage)
 {
 	ui->setupUi(this);
@@ -105,8 +105,7 @@ AutoConfigStartPage::AutoConfigStartPage(QWidget *parent)
 	setTitle(QTStr("Basic.AutoConfig.StartPage"));
 	setSubTitle(QTStr("Basic.AutoConfig.StartPage.SubTitle"));
 
-	VEKBasic *main = VEKBasic::Get();
-	if (main && main->OutputsSetup().VirtualCamAvailable()) {
+	if (virtualCamAvailable) {
 		auto *vcam = new QRadioButton(
 		    QTStr("Basic.AutoConfig.StartPage.PrioritizeVirtualCam"), this);
 		vcam->setObjectName("prioritizeVirtualCam");
@@ -381,7 +380,7 @@ void AutoConfigStreamPage::ServiceChanged()
 	ui->bitrateLabel->setHidden(testBandwidth);
 	ui->bitrate->setHidden(testBandwidth);
 
-	VEKBasic *main = VEKBasic::Get();
+	VEKBasic *main = wiz ? wiz->main : nullptr;
 	if (main && main->GetAuth() &&
 	    service.find(main->GetAuth()->service()) != std::string::npos) {
 		auth = main->GetAuth();
@@ -610,7 +609,8 @@ void AutoConfigStreamPage::DisconnectAccount()
 	if (answer == QMessageBox::No)
 		return;
 
-	if (VEKBasic *main = VEKBasic::Get())
+	AutoConfig *wiz = Wizard();
+	if (VEKBasic *main = wiz ? wiz->main : nullptr)
 		main->SetAuth(nullptr);
 	auth.reset();
 
@@ -724,7 +724,8 @@ AutoConfig::AutoConfig(QWidget *parent) : QWizard(parent), main(qobject_cast<VEK
 	setOptions(QWizard::WizardOptions());
 
 	auto *streamPage = new AutoConfigStreamPage();
-	setPage(StartPage, new AutoConfigStartPage());
+	setPage(StartPage,
+		new AutoConfigStartPage(main && main->OutputsSetup().VirtualCamAvailable()));
 	setPage(VideoPage, new AutoConfigVideoPage());
 	setPage(StreamPage, streamPage);
 	setPage(TestPage, new AutoConfigTestPage());

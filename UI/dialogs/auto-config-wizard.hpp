@@ -185,7 +185,8 @@ class AutoConfigStartPage : public QWizardPage
 	std::unique_ptr<Ui_AutoConfigStartPage> ui;
 
       public:
-	explicit AutoConfigStartPage(QWidget *parent = nullptr);
+	/* virtualCamAvailable offers the virtual camera's priority. */
+	explicit AutoConfigStartPage(bool virtualCamAvailable, QWidget *parent = nullptr);
 	~AutoConfigStartPage() override;
 
 	int nextId() const override;

@@ -116,7 +116,8 @@ std::string SettingsJson(vek_data_t *settings)
 	return json ? json : "";
 }
 
-void RestorePropertiesState(const std::string &sceneName, const std::string &data)
+void RestorePropertiesState(ProgramContext &context, const std::string &sceneName,
+			    const std::string &data)
 {
 	VEKData settings(vek_data_create_from_json(data.c_str()), VEKTakeRef());
 	if (settings) {
@@ -129,7 +130,7 @@ void RestorePropertiesState(const std::string &sceneName, const std::string &dat
 		}
 	}
 	VEKSource scene(vek_get_source_by_name(sceneName.c_str()), VEKTakeRef());
-	VEKBasic::Get()->SetCurrentScene(scene, true);
+	context.SetCurrentScene(scene, true);
 }
 
 } // namespace
@@ -429,8 +430,9 @@ void VEKBasicProperties::ButtonClicked(QAbstractButton *button)
 		std::string undoText = SettingsJson(openingSettings);
 		std::string redoText = SettingsJson(redo);
 		if (mainWindow && undoText != redoText) {
-			auto restore = [sceneName](const std::string &data) {
-				RestorePropertiesState(sceneName, data);
+			ProgramContext *shown = mainWindow;
+			auto restore = [shown, sceneName](const std::string &data) {
+				RestorePropertiesState(*shown, sceneName, data);
 			};
 			mainWindow->Undo().add_action(QTStr("Undo.Properties").arg(QT_UTF8(name)),
 						      restore, restore, undoText, redoText);

@@ -123,8 +123,8 @@ VEKBasicTransform::~VEKBasicTransform()
 		main->Undo().add_action(
 		    QTStr("Undo.Transform")
 			.arg(QT_UTF8(vek_source_get_name(vek_scene_get_source(scene)))),
-		    VEKBasicPreview::RestoreTransformStates,
-		    VEKBasicPreview::RestoreTransformStates, openStates, now);
+		    VEKBasicPreview::TransformStatesRestorer(*main),
+		    VEKBasicPreview::TransformStatesRestorer(*main), openStates, now);
 
 	channelConnection.Disconnect();
 	FollowScene(nullptr);

@@ -1,4 +1,5 @@
 #include "main-window/audio-mixer.hpp"
+#include "main-window/program-context.hpp"
 #include "dialogs/name-dialog.hpp"
 #include "widgets/qt-wrappers.hpp"
 #include "vek-app.hpp"
@@ -35,8 +36,8 @@ bool VerticalMixer()
 
 } // namespace
 
-AudioMixer::AudioMixer(Window *window_, const Widgets &widgets_)
-    : window(window_), widgets(widgets_)
+AudioMixer::AudioMixer(ProgramContext &context_, Window *window_, const Widgets &widgets_)
+    : context(context_), window(window_), widgets(widgets_)
 {
 }
 
@@ -60,7 +61,8 @@ void AudioMixer::ActivateAudioSource(VEKSource source)
 	const bool vertical = VerticalMixer();
 	auto *strip = new VolControl(source, true, vertical);
 	strip->EnableSlider(!PrivateFlag(source, "volume_locked"));
-	config_t *profile = window->MixerProfileConfig();
+	strip->SetUndoStack(&context.Undo());
+	config_t *profile = context.GetProfileConfig();
 	strip->SetMeterDecayRate(config_get_double(profile, "Audio", "MeterDecayRate"));
 	strip->SetPeakMeterType(config_get_uint(profile, "Audio", "PeakMeterType") == 1
 				    ? VEK_PEAK_METER_TRUE
@@ -338,17 +340,16 @@ void AudioMixer::RenameStrips(const QString &prevName, const QString &newName)
 void AudioMixer::UpdateVolumeControlsDecayRate()
 {
 	const double rate =
-	    config_get_double(window->MixerProfileConfig(), "Audio", "MeterDecayRate");
+	    config_get_double(context.GetProfileConfig(), "Audio", "MeterDecayRate");
 	for (VolControl *strip : mixerStrips)
 		strip->SetMeterDecayRate(rate);
 }
 
 void AudioMixer::UpdateVolumeControlsPeakMeterType()
 {
-	const auto type =
-	    config_get_uint(window->MixerProfileConfig(), "Audio", "PeakMeterType") == 1
-		? VEK_PEAK_METER_TRUE
-		: VEK_PEAK_METER_SAMPLE;
+	const auto type = config_get_uint(context.GetProfileConfig(), "Audio", "PeakMeterType") == 1
+			      ? VEK_PEAK_METER_TRUE
+			      : VEK_PEAK_METER_SAMPLE;
 	for (VolControl *strip : mixerStrips)
 		strip->SetPeakMeterType(type);
 }

@@ -19,6 +19,8 @@ class QStackedWidget;
 class QWidget;
 class VolControl;
 
+class ProgramContext;
+
 class AudioMixer : public QObject
 {
 	Q_OBJECT
@@ -28,8 +30,6 @@ class AudioMixer : public QObject
 	class Window
 	{
 	      public:
-		/* The current profile's basic.ini: meter decay rate and type. */
-		virtual config_t *MixerProfileConfig() = 0;
 		/* The source of the sources list's top selected row, or null. */
 		virtual VEKSource MixerSelectedSource() = 0;
 		virtual void OpenMixerFilters(vek_source_t *source) = 0;
@@ -53,7 +53,9 @@ class AudioMixer : public QObject
 		QBoxLayout *vertical = nullptr;
 	};
 
-	AudioMixer(Window *window, const Widgets &widgets);
+	/* The context's profile gives the meters' decay rate and type; the
+	 * strips record their edits on its undo stack. */
+	AudioMixer(ProgramContext &context, Window *window, const Widgets &widgets);
 
 	/* In display order; owned here, deleted only by the mixer's own
 	 * operations (or with the dock's widgets). */
@@ -97,6 +99,7 @@ class AudioMixer : public QObject
 	void OpenMixerStripFilters();
 	void OpenMixerStripProperties();
 
+	ProgramContext &context;
 	Window *window;
 	Widgets widgets;
 	std::vector<VolControl *> mixerStrips;

@@ -276,7 +276,9 @@ void HelpActions::ShowMissingFilesDialog(vek_missing_files_t *files)
 	if (vek_missing_files_count(files) > 0) {
 		/* The dialog takes the record; the load finishes first. */
 		QTimer::singleShot(0, this, [this, files]() {
-			auto *dialog = new VEKMissingFiles(files, window->HelpDialogParent());
+			auto *dialog = new VEKMissingFiles(
+			    files, window->HelpDialogParent(),
+			    [this](const char *id) { return window->SourceKindIcon(id); });
 			dialog->setAttribute(Qt::WA_DeleteOnClose, true);
 			dialog->show();
 			dialog->raise();
@@ -310,7 +312,7 @@ void HelpActions::OpenAbout()
 {
 	if (aboutDialog)
 		aboutDialog->close();
-	aboutDialog = new VEKAbout(window->HelpDialogParent());
+	aboutDialog = new VEKAbout(this, window->HelpDialogParent());
 	aboutDialog->setAttribute(Qt::WA_DeleteOnClose, true);
 	aboutDialog->show();
 }
@@ -352,7 +354,8 @@ void HelpActions::OpenStatsWindow()
 		statsWindow->raise();
 		return;
 	}
-	statsWindow = new VEKBasicStats(nullptr, true);
+	statsWindow =
+	    new VEKBasicStats(nullptr, true, [this] { return window->HelpProfileConfig(); });
 	statsWindow->show();
 }
 

@@ -13,6 +13,7 @@
 #include <util/config-file.h>
 #include <vek.h>
 
+#include <QIcon>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -50,6 +51,8 @@ class HelpActions : public QObject
 		virtual void CloseForRestart() = 0;
 		/* The parent of the dialogs and boxes. */
 		virtual QWidget *HelpDialogParent() = 0;
+		/* The theme's icon of a source kind, for the missing-files list. */
+		virtual QIcon SourceKindIcon(const char *id) = 0;
 
 	      protected:
 		~Window() = default;

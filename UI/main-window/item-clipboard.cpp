@@ -3,6 +3,7 @@
  * one item's transform, copied and pasted by the window. UI thread only. */
 
 #include "main-window/item-clipboard.hpp"
+#include "main-window/program-context.hpp"
 #include "dialogs/source-select.hpp"
 #include "main-window/source-tree.hpp"
 #include "scene-editing/transition-menus.hpp"
@@ -40,8 +41,8 @@ VEKSource StrongOf(const VEKWeakSource &weak)
 
 } // namespace
 
-ItemClipboard::ItemClipboard(Window *window_, SourceTree *sources_)
-    : window(window_), sources(sources_)
+ItemClipboard::ItemClipboard(ProgramContext &context_, Window *window_, SourceTree *sources_)
+    : context(context_), window(window_), sources(sources_)
 {
 }
 
@@ -67,7 +68,7 @@ void ItemClipboard::RefreshEditMenu()
 
 	size_t filterCount = 0;
 	if (n == 1) {
-		VEKSceneItem item = window->ClipboardCurrentItem();
+		VEKSceneItem item = context.GetCurrentSceneItem();
 		if (item)
 			filterCount = vek_source_filter_count(vek_sceneitem_get_source(item));
 	}
@@ -135,10 +136,10 @@ void ItemClipboard::CopySelectedSources()
 /* Newest first, so the oldest copied item ends on top. */
 void ItemClipboard::PasteSources(bool duplicate)
 {
-	VEKScene scene = window->GetCurrentScene();
+	VEKScene scene = context.GetCurrentScene();
 	if (!scene)
 		return;
-	undo_stack &undo = window->ClipboardUndoStack();
+	undo_stack &undo = context.Undo();
 	VEKData before = window->ClipboardSceneSnapshot(scene);
 	undo.push_disabled();
 	for (auto it = sourceClipboard.rbegin(); it != sourceClipboard.rend(); ++it) {
@@ -148,7 +149,7 @@ void ItemClipboard::PasteSources(bool duplicate)
 			if (!source || vek_scene_get_group(scene, vek_source_get_name(source)))
 				continue;
 		}
-		VEKBasicSourceSelect::SourcePaste(*it, duplicate);
+		VEKBasicSourceSelect::SourcePaste(context, *it, duplicate);
 	}
 	undo.pop_disabled();
 
@@ -171,7 +172,7 @@ void ItemClipboard::PasteSourceDuplicates()
 
 void ItemClipboard::CopySourceFilters()
 {
-	VEKSceneItem item = window->ClipboardCurrentItem();
+	VEKSceneItem item = context.GetCurrentSceneItem();
 	if (!item)
 		return;
 	filterClipboardSource = WeakOf(vek_sceneitem_get_source(item));
@@ -181,7 +182,7 @@ void ItemClipboard::CopySourceFilters()
 
 void ItemClipboard::PasteSourceFilters()
 {
-	VEKSceneItem item = window->ClipboardCurrentItem();
+	VEKSceneItem item = context.GetCurrentSceneItem();
 	if (!item)
 		return;
 	VEKSource from = CopiedFiltersSource();
@@ -219,21 +220,20 @@ void ItemClipboard::CreateFilterPasteUndoRedoAction(const QString &name, vek_sou
 						    vek_data_array_t *after)
 {
 	auto restore = [this](const std::string &json) { RestoreFilterSnapshot(json); };
-	window->ClipboardUndoStack().add_action(name, restore, restore,
-						FilterSnapshot(source, before),
-						FilterSnapshot(source, after), false);
+	context.Undo().add_action(name, restore, restore, FilterSnapshot(source, before),
+				  FilterSnapshot(source, after), false);
 }
 
 void ItemClipboard::SceneCopyFilters()
 {
-	VEKScene scene = window->GetCurrentScene();
+	VEKScene scene = context.GetCurrentScene();
 	if (scene)
 		filterClipboardSource = WeakOf(vek_scene_get_source(scene));
 }
 
 void ItemClipboard::ScenePasteFilters()
 {
-	VEKScene scene = window->GetCurrentScene();
+	VEKScene scene = context.GetCurrentScene();
 	VEKSource from = CopiedFiltersSource();
 	vek_source_t *to = scene ? vek_scene_get_source(scene) : nullptr;
 	if (to && from && from != to)
@@ -269,7 +269,7 @@ void ItemClipboard::PasteShowHideTransition(vek_sceneitem_t *item, bool visible,
 	VEKSource dup(vek_source_duplicate(source, vek_source_get_name(source), true),
 		      VEKTakeRef());
 	vek_sceneitem_set_transition(item, visible, dup);
-	PushVisibilityTransitionUndo(window->ClipboardUndoStack(), item, visible, before,
+	PushVisibilityTransitionUndo(context.Undo(), item, visible, before,
 				     TransitionRecord(item, visible));
 }
 

@@ -18,6 +18,7 @@
 
 class QAction;
 class SourceTree;
+class ProgramContext;
 class undo_stack;
 
 class ItemClipboard : public QObject
@@ -29,10 +30,6 @@ class ItemClipboard : public QObject
 	class Window
 	{
 	      public:
-		virtual VEKScene GetCurrentScene() const = 0;
-		/* The item of the sources list's current row, or null. */
-		virtual VEKSceneItem ClipboardCurrentItem() = 0;
-		virtual undo_stack &ClipboardUndoStack() = 0;
 		/* A scene snapshot and the one entry restoring it, as the
 		 * window's other scene edits make them. */
 		virtual VEKData ClipboardSceneSnapshot(vek_scene_t *scene) = 0;
@@ -65,9 +62,10 @@ class ItemClipboard : public QObject
 		std::vector<QAction *> transform;
 	};
 
-	/* sources: the sources list, whose selection copies and pastes follow;
-	 * it outlives the clipboard. */
-	ItemClipboard(Window *window, SourceTree *sources);
+	/* Copies and pastes work on the context's current scene and item and
+	 * push to its undo stack. sources: the sources list, whose selection
+	 * copies and pastes follow; it outlives the clipboard. */
+	ItemClipboard(ProgramContext &context, Window *window, SourceTree *sources);
 
 	void AttachEditActions(const EditActions &actions);
 
@@ -113,6 +111,7 @@ class ItemClipboard : public QObject
 	void PasteSources(bool duplicate);
 	void RestoreFilterSnapshot(const std::string &json);
 
+	ProgramContext &context;
 	Window *window;
 	SourceTree *sources;
 	EditActions actions;

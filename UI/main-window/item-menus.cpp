@@ -2,6 +2,7 @@
  * colour menu and the item setting submenus. UI thread only. */
 
 #include "main-window/item-menus.hpp"
+#include "main-window/program-context.hpp"
 #include "main-window/audio-mixer.hpp"
 #include "main-window/color-select.hpp"
 #include "main-window/projector-menus.hpp"
@@ -51,8 +52,8 @@ void AddChoices(QMenu *menu, const char *property, std::initializer_list<Choice>
 
 } // namespace
 
-ItemMenus::ItemMenus(Window *window, const Parts &parts)
-    : window(window), parts(parts), enumInputTypes(vek_enum_input_types2)
+ItemMenus::ItemMenus(ProgramContext &context, Window *window, const Parts &parts)
+    : context(context), window(window), parts(parts), enumInputTypes(vek_enum_input_types2)
 {
 }
 
@@ -110,7 +111,7 @@ QMenu *ItemMenus::BuildAddSourceMenu()
 
 void ItemMenus::ShowAddSourceMenu(const QPoint &pos)
 {
-	if (!window->ItemMenusScene()) {
+	if (!context.GetCurrentScene()) {
 		VEKMessageBox::information(parts.parent, QTStr("Basic.Main.AddSourceHelp.Title"),
 					   QTStr("Basic.Main.AddSourceHelp.Text"));
 		return;
@@ -347,7 +348,7 @@ QMenu *ItemMenus::BuildDeinterlacingMenu(QMenu *menu, vek_source_t *source)
 
 void ItemMenus::SetScaleFilter()
 {
-	VEKSceneItem item = window->ItemMenusItem();
+	VEKSceneItem item = context.GetCurrentSceneItem();
 	if (item && sender())
 		vek_sceneitem_set_scale_filter(
 		    item, (enum vek_scale_type)sender()->property("mode").toInt());
@@ -355,7 +356,7 @@ void ItemMenus::SetScaleFilter()
 
 void ItemMenus::SetBlendingMode()
 {
-	VEKSceneItem item = window->ItemMenusItem();
+	VEKSceneItem item = context.GetCurrentSceneItem();
 	if (item && sender())
 		vek_sceneitem_set_blending_mode(
 		    item, (enum vek_blending_type)sender()->property("mode").toInt());
@@ -363,7 +364,7 @@ void ItemMenus::SetBlendingMode()
 
 void ItemMenus::SetBlendingMethod()
 {
-	VEKSceneItem item = window->ItemMenusItem();
+	VEKSceneItem item = context.GetCurrentSceneItem();
 	if (item && sender())
 		vek_sceneitem_set_blending_method(
 		    item, (enum vek_blending_method)sender()->property("method").toInt());
@@ -371,7 +372,7 @@ void ItemMenus::SetBlendingMethod()
 
 void ItemMenus::SetDeinterlacingMode()
 {
-	VEKSceneItem item = window->ItemMenusItem();
+	VEKSceneItem item = context.GetCurrentSceneItem();
 	if (item && sender())
 		vek_source_set_deinterlace_mode(
 		    vek_sceneitem_get_source(item),
@@ -380,7 +381,7 @@ void ItemMenus::SetDeinterlacingMode()
 
 void ItemMenus::SetDeinterlacingOrder()
 {
-	VEKSceneItem item = window->ItemMenusItem();
+	VEKSceneItem item = context.GetCurrentSceneItem();
 	if (item && sender())
 		vek_source_set_deinterlace_field_order(
 		    vek_sceneitem_get_source(item),

@@ -16,6 +16,7 @@
 #include <functional>
 
 class AudioMixer;
+class ProgramContext;
 class ColorSelect;
 class MainPreview;
 class ProjectorMenus;
@@ -48,9 +49,6 @@ class ItemMenus : public QObject
 	class Window
 	{
 	      public:
-		virtual VEKScene ItemMenusScene() const = 0;
-		/* The sources list's top selected item. */
-		virtual VEKSceneItem ItemMenusItem() = 0;
 		virtual bool ItemMenusStudioMode() const = 0;
 		/* The theme's icon of a kind, "scene" and "group" included. */
 		virtual QIcon SourceKindIcon(const char *id) = 0;
@@ -85,7 +83,8 @@ class ItemMenus : public QObject
 		AudioMixer *mixer;
 	};
 
-	ItemMenus(Window *window, const Parts &parts);
+	/* The menus act on the context's current scene and item. */
+	ItemMenus(ProgramContext &context, Window *window, const Parts &parts);
 
 	/* The item menu, built and left for the caller to show; it lives
 	 * until the next one is built. */
@@ -120,6 +119,7 @@ class ItemMenus : public QObject
 	void SetDeinterlacingOrder();
 
       private:
+	ProgramContext &context;
 	Window *window;
 	Parts parts;
 	InputTypes enumInputTypes;

@@ -84,9 +84,8 @@ VEKBasic::VEKBasic(QWidget *parent) : VEKMainWindow(parent), ui(new Ui::VEKBasic
 	    OutputControls::Widgets{this, ui->streamButton, ui->broadcastButton, ui->recordButton,
 				    ui->recordingLayout, ui->buttonsVLayout, ui->statusbar});
 	MakeStudioMode();
-	transitionMenus =
-	    std::make_unique<TransitionMenus>(static_cast<TransitionMenus::Window *>(this),
-					      undoStack, *transitionList, *itemClipboard);
+	transitionMenus = std::make_unique<TransitionMenus>(
+	    *this, static_cast<TransitionMenus::Window *>(this), *transitionList, *itemClipboard);
 	MakeHelpActions();
 	projectorMenus =
 	    std::make_unique<ProjectorMenus>(static_cast<ProjectorMenus::Window *>(this));
@@ -94,9 +93,9 @@ VEKBasic::VEKBasic(QWidget *parent) : VEKMainWindow(parent), ui(new Ui::VEKBasic
 					    ui->multiviewProjectorWindowed);
 	browserDocks = std::make_unique<BrowserDocks>(static_cast<BrowserDocks::Window *>(this),
 						      this, ui->menuDocks);
-	drops = std::make_unique<DropSources>(static_cast<DropSources::Window *>(this), this,
-					      undoStack);
-	screenshots = std::make_unique<Screenshots>(static_cast<Screenshots::Window *>(this));
+	drops = std::make_unique<DropSources>(*this, this);
+	screenshots =
+	    std::make_unique<Screenshots>(*this, static_cast<Screenshots::Window *>(this));
 	hotkeys = std::make_unique<WindowHotkeys>(static_cast<WindowHotkeys::Window *>(this));
 	WatchStudioAPI(api);
 	profiles.AttachMenu({ui->profileMenu, ui->actionNewProfile, ui->actionDupProfile,
@@ -335,7 +334,8 @@ void VEKBasic::VEKInit()
 
 	EnableWindowFileDrops(this);
 
-	stats = new VEKBasicStats(windowLayout->StatsDock(), false);
+	stats = new VEKBasicStats(windowLayout->StatsDock(), false,
+				  [this] { return GetProfileConfig(); });
 	windowLayout->StatsDock()->setWidget(stats);
 
 	QAction *manageBrowsers =

@@ -28,9 +28,11 @@
 #include "main-window/item-clipboard.hpp"
 #include "main-window/item-menus.hpp"
 #include "main-window/output-controls.hpp"
+#include "main-window/program-context.hpp"
 #include "main-window/projector-menus.hpp"
 #include "main-window/screenshots.hpp"
 #include "main-window/source-dialogs.hpp"
+#include "main-window/source-tree-window.hpp"
 #include "main-window/scenes-dock.hpp"
 #include "main-window/sources-dock.hpp"
 #include "main-window/system-tray.hpp"
@@ -128,6 +130,7 @@ class VEKMainWindow : public QMainWindow
 };
 
 class VEKBasic : public VEKMainWindow,
+		 public ProgramContext,
 		 private QuickTransitions::Window,
 		 private AudioMixer::Window,
 		 private MainPreview::Window,
@@ -142,13 +145,13 @@ class VEKBasic : public VEKMainWindow,
 		 private HelpActions::Window,
 		 private ProjectorMenus::Window,
 		 private BrowserDocks::Window,
-		 private DropSources::Window,
 		 private Screenshots::Window,
 		 private WindowHotkeys::Window,
 		 private ItemClipboard::Window,
 		 private ItemTransforms::Window,
 		 private ScenesDock::Window,
 		 private SourcesDock::Window,
+		 private SourceTreeWindow,
 		 private ItemMenus::Window,
 		 private ContextBar::Window,
 		 private TransitionMenus::Window,
@@ -356,7 +359,6 @@ class VEKBasic : public VEKMainWindow,
 	/* The mixer dock, made once the form is built; and what it needs of
 	 * the window. */
 	std::unique_ptr<AudioMixer> audioMixer;
-	config_t *MixerProfileConfig() override;
 	VEKSource MixerSelectedSource() override;
 	void OpenMixerFilters(vek_source_t *source) override;
 	void OpenMixerProperties(vek_source_t *source) override;
@@ -368,10 +370,7 @@ class VEKBasic : public VEKMainWindow,
 	 * made with the form; what they need of the window. */
 	std::unique_ptr<ItemTransforms> itemTransforms;
 	void WireItemTransforms();
-	VEKScene TransformScene() const override { return GetCurrentScene(); }
-	VEKSceneItem TransformTopItem() override { return GetCurrentSceneItem(); }
 	std::vector<VEKSceneItem> TransformSelectedItems() override;
-	config_t *TransformProfileConfig() override { return GetProfileConfig(); }
 	int ResetCanvasVideo() override { return ResetVideo(); }
 	void ResetCanvasOutputs() override { ResetOutputs(); }
 	VEKBasicTransform *CreateTransformDialog() override;
@@ -385,7 +384,8 @@ class VEKBasic : public VEKMainWindow,
 	std::unique_ptr<Ui::VEKBasic> ui;
 	/* The edits' undo and redo: the dialogs, lists and controls that
 	 * record an edit push it here. */
-	undo_stack &Undo() { return undoStack; }
+	undo_stack &Undo() override { return undoStack; }
+	QWidget *DialogParent() override { return this; }
 
       private:
 	undo_stack undoStack;
@@ -492,13 +492,13 @@ class VEKBasic : public VEKMainWindow,
 	void RenameListedSource(vek_source_t *source, const QString &prevName,
 				const QString &newName) override;
 	void SourcesRenamed() override { contextBar->UpdateContextBar(false); }
+	/* What the sources list's rows ask beyond the dock's answers. */
+	void SourceRowsChanged(bool selection) override;
 
 	/* The item menus, made once the mixer is; what they need of the
 	 * window. */
 	std::unique_ptr<ItemMenus> itemMenus;
 	void WireItemMenus();
-	VEKScene ItemMenusScene() const override { return GetCurrentScene(); }
-	VEKSceneItem ItemMenusItem() override { return GetCurrentSceneItem(); }
 	bool ItemMenusStudioMode() const override { return StudioModeActive(); }
 	QIcon SourceKindIcon(const char *id) override;
 	VEKSource RunAddSourceDialog(const char *id) override;
@@ -535,10 +535,7 @@ class VEKBasic : public VEKMainWindow,
 	/* The screenshots and the window's own hotkeys, made in the
 	 * constructor; what they need of the window. */
 	std::unique_ptr<Screenshots> screenshots;
-	VEKSceneItem ScreenshotSelectedItem() override { return GetCurrentSceneItem(); }
-	VEKScene ScreenshotCurrentScene() override { return GetCurrentScene(); }
 	VEKSource ScreenshotProgramSource() override { return GetProgramSource(); }
-	config_t *ScreenshotProfileConfig() override { return GetProfileConfig(); }
 	void ShowScreenshotMessage(const QString &text) override { ShowStatusBarMessage(text); }
 	std::unique_ptr<WindowHotkeys> hotkeys;
 	config_t *HotkeyProfileConfig() override { return GetProfileConfig(); }
@@ -574,8 +571,6 @@ class VEKBasic : public VEKMainWindow,
 	QAction *ListBrowserDock(QDockWidget *dock) override { return AddDockWidget(dock); }
 	config_t *BrowserProfileConfig() override { return GetProfileConfig(); }
 	std::unique_ptr<DropSources> drops;
-	VEKScene DropTargetScene() override { return GetCurrentScene(); }
-	void ShowDropTargetScene(VEKSource scene) override { SetCurrentScene(scene, true); }
 
       private:
 	/* The properties, filters, interaction and advanced audio dialogs,
@@ -631,8 +626,6 @@ class VEKBasic : public VEKMainWindow,
 	/* The scene override and item show/hide transition menus, made after
 	 * the transitions dock; what they need of the window. */
 	std::unique_ptr<TransitionMenus> transitionMenus;
-	VEKScene TransitionMenuScene() const override { return GetCurrentScene(); }
-	VEKSceneItem TransitionMenuItem() override { return GetCurrentSceneItem(); }
 	void OpenTransitionMenuProperties(vek_source_t *transition) override
 	{
 		sourceDialogs->CreatePropertiesWindow(transition);
@@ -640,9 +633,9 @@ class VEKBasic : public VEKMainWindow,
 
       public:
 	TransitionMenus &TransitionChoices() { return *transitionMenus; }
-	VEKSource GetProgramSource() const { return studio->GetProgramSource(); }
+	VEKSource GetProgramSource() const override { return studio->GetProgramSource(); }
 	/* Any thread. */
-	bool StudioModeActive() const { return studio->StudioModeActive(); }
+	bool StudioModeActive() const override { return studio->StudioModeActive(); }
 	StudioMode &Studio() { return *studio; }
 	/* For the front-end API object. */
 	QAbstractItemModel *SceneListModel() const;
@@ -653,12 +646,7 @@ class VEKBasic : public VEKMainWindow,
 	QAction *AddToolsMenuAction(const QString &name);
 	VEKBasicPreview *Preview() const;
 	/* The item of the sources list's current row, with a reference. */
-	VEKSceneItem GetCurrentSceneItem();
-	/* Outline colours of the preview: [Accessibility] overrides when
-	 * "OverrideColors" is on. Any thread. */
-	vec4 GetSelectionColor() const;
-	vec4 GetCropColor() const;
-	vec4 GetHoverColor() const;
+	VEKSceneItem GetCurrentSceneItem() override;
 
 	void UpdateTitleBar() override;
 	bool AnyOutputActive() const;
@@ -712,8 +700,6 @@ class VEKBasic : public VEKMainWindow,
 	 * window. */
 	std::unique_ptr<ItemClipboard> itemClipboard;
 	void MakeItemClipboard();
-	VEKSceneItem ClipboardCurrentItem() override { return GetCurrentSceneItem(); }
-	undo_stack &ClipboardUndoStack() override { return undoStack; }
 	VEKData ClipboardSceneSnapshot(vek_scene_t *scene) override
 	{
 		return CaptureSceneData(scene);
@@ -839,9 +825,10 @@ class VEKBasic : public VEKMainWindow,
 	void SetDefaultIcon(const QIcon &icon) { defaultIcon = icon; }
 	void SetAudioProcessOutputIcon(const QIcon &icon) { audioProcessOutputIcon = icon; }
 
-	void SetCurrentScene(VEKSource scene, bool force = false);
+	void SetCurrentScene(VEKSource scene, bool force = false) override;
 	void TransitionToScene(VEKSource scene, bool force = false, bool quickTransition = false,
-			       int quickDuration = 0, bool black = false, bool manual = false);
+			       int quickDuration = 0, bool black = false,
+			       bool manual = false) override;
 	void TransitionClicked();
 	/* The studio mode hotkey queues it by this name. */
 	void on_modeSwitch_clicked();

@@ -8,9 +8,10 @@
 void VEKBasic::WireMixer()
 {
 	AudioMixer::Window *asked = this;
-	audioMixer = std::make_unique<AudioMixer>(
-	    asked, AudioMixer::Widgets{this, ui->stackedMixerArea, ui->hVolControlLayout,
-				       ui->vVolControlLayout});
+	audioMixer = std::make_unique<AudioMixer>(*this, asked,
+						  AudioMixer::Widgets{this, ui->stackedMixerArea,
+								      ui->hVolControlLayout,
+								      ui->vVolControlLayout});
 	AudioMixer *mixer = audioMixer.get();
 	connect(ui->actionMixerToolbarMenu, &QAction::triggered, mixer,
 		&AudioMixer::ShowMixerToolbarMenu);
@@ -28,11 +29,6 @@ void VEKBasic::ResetProxyStyleSliders()
 void VEKBasic::UpdateVolumeControlsDecayRate()
 {
 	audioMixer->UpdateVolumeControlsDecayRate();
-}
-
-config_t *VEKBasic::MixerProfileConfig()
-{
-	return GetProfileConfig();
 }
 
 VEKSource VEKBasic::MixerSelectedSource()

@@ -560,6 +560,11 @@ void OutputControls::AutoRemux(QString input, bool noShow)
 		return;
 	QString folder = input.left(input.lastIndexOf('/') + 1);
 	auto *remux = new VEKRemux(QT_TO_UTF8(folder), widgets.window, true);
+	VEKBasicStatusBar *bar = widgets.statusBar;
+	connect(remux, &VEKRemux::AutoRemuxFinished, bar, [bar](const QString &text) {
+		bar->clearMessage();
+		bar->showMessage(text, 10000);
+	});
 	/* The window keeps no automatic dialog: each goes with its close. */
 	remux->setAttribute(Qt::WA_DeleteOnClose);
 	if (!noShow)

@@ -57,3 +57,10 @@ void VEKBasic::ReorderSources(VEKScene scene)
 	if (sourcesDock)
 		sourcesDock->ReorderSources(scene);
 }
+
+void VEKBasic::SourceRowsChanged(bool selection)
+{
+	if (selection)
+		contextBar->UpdateContextBarDeferred(false);
+	itemClipboard->RefreshEditMenu();
+}

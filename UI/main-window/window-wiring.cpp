@@ -158,8 +158,8 @@ void VEKBasic::MakeHelpActions()
 
 void VEKBasic::MakeItemClipboard()
 {
-	itemClipboard = std::make_unique<ItemClipboard>(static_cast<ItemClipboard::Window *>(this),
-							ui->sources);
+	itemClipboard = std::make_unique<ItemClipboard>(
+	    *this, static_cast<ItemClipboard::Window *>(this), ui->sources);
 	itemClipboard->AttachEditActions(
 	    {.copySource = ui->actionCopySource,
 	     .pasteRef = ui->actionPasteRef,

@@ -25,6 +25,8 @@ std::string TransitionRecord(vek_sceneitem_t *item, bool visible);
 void PushVisibilityTransitionUndo(undo_stack &stack, vek_sceneitem_t *item, bool visible,
 				  const std::string &before, const std::string &after);
 
+class ProgramContext;
+
 class TransitionMenus : public QObject
 {
 	Q_OBJECT
@@ -34,10 +36,6 @@ class TransitionMenus : public QObject
 	class Window
 	{
 	      public:
-		/* The scene the override menu shows and its entries change. */
-		virtual VEKScene TransitionMenuScene() const = 0;
-		/* The item of the sources list's current row, or null. */
-		virtual VEKSceneItem TransitionMenuItem() = 0;
 		/* Opens transition's properties dialog. */
 		virtual void OpenTransitionMenuProperties(vek_source_t *transition) = 0;
 
@@ -45,9 +43,11 @@ class TransitionMenus : public QObject
 		~Window() = default;
 	};
 
-	/* transitions: the list the override names one of; clipboard holds
-	 * the copied show or hide transition. All three outlive the menus. */
-	TransitionMenus(Window *window, undo_stack &undo, TransitionsDock &transitions,
+	/* The override menu acts on the context's current scene, the show and
+	 * hide menus on its current item, their entries on its undo stack.
+	 * transitions: the list the override names one of; clipboard holds
+	 * the copied show or hide transition. All outlive the menus. */
+	TransitionMenus(ProgramContext &context, Window *window, TransitionsDock &transitions,
 			ItemClipboard &clipboard);
 
 	/* New menus without parent, owned by the caller. Their entries act on
@@ -62,8 +62,8 @@ class TransitionMenus : public QObject
 	void OpenHideTransitionProperties();
 
       private:
+	ProgramContext &context;
 	Window *window;
-	undo_stack &undo;
 	TransitionsDock &transitions;
 	ItemClipboard &clipboard;
 };
