@@ -68,8 +68,9 @@ test: format-check build
 
 later-builds: tsan-build fuzz-build
 
-# Product sources (libvek, plugins, deps, UI) as .clang-format has them; a
-# failure prints the command that formats them.
+# Product sources (libvek, libvek-opengl, libvek-d3d11, plugins, deps, UI) as
+# .clang-format has them (a failure prints the command that formats them),
+# and no function longer than scripts/format-check.sh allows.
 format-check:
 	@bash scripts/format-check.sh
 

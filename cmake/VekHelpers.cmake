@@ -104,6 +104,15 @@ function(vek_add_test name)
                         Threads::Threads vek-test-switches ${ARG_LIBS})
   # The modules it loads reach the card drivers' hook through its symbols.
   target_link_options(${name} PRIVATE -Wl,--export-dynamic-symbol=vek_test_card_driver)
+  # Linked at a fixed address: as a position-independent executable, a
+  # sanitized test program that links the program's library carries some
+  # 700,000 relative relocations (the sanitizers' data on every global and
+  # check) that each of its hundreds of processes applies at start. Its code
+  # stays position-independent, as Qt asks. ThreadSanitizer's memory layout
+  # expects the usual position-independent one.
+  if(NOT VEK_TSAN)
+    target_link_options(${name} PRIVATE -no-pie)
+  endif()
   target_compile_definitions(${name} PRIVATE
     VEK_TEST_RUNDIR="${VEK_RUNDIR}"
     VEK_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
@@ -200,4 +209,35 @@ set(VEK_SUITES_CPU [==[${_cpu_file}]==])
 include([==[${CMAKE_SOURCE_DIR}/cmake/VekTestSuites.cmake]==])
 ")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_include}")
+endfunction()
+
+# vek_pkg_modules(<prefix> <module>...)
+# The imported target PkgConfig::<prefix>, as
+#   pkg_check_modules(<prefix> REQUIRED IMPORTED_TARGET <module>...)
+# makes it, but each set of modules is asked of pkg-config once per configure:
+# a set costs about twenty pkg-config runs, and starting a process is slow on
+# a small virtual machine (most of a fresh tree's configure went there). A
+# later prefix of the same set is an interface target on the first one.
+function(vek_pkg_modules prefix)
+  set(modules ${ARGN})
+  list(SORT modules)
+  string(MAKE_C_IDENTIFIER "${modules}" key)
+  # The targets are global: a prefix names one set in the whole tree.
+  get_property(known GLOBAL PROPERTY VEK_PKG_PREFIX_${prefix})
+  if(NOT "${known}" STREQUAL "")
+    if(NOT "${known}" STREQUAL "${key}")
+      message(FATAL_ERROR "vek_pkg_modules: ${prefix} already names other modules")
+    endif()
+    return()
+  endif()
+  set_property(GLOBAL PROPERTY VEK_PKG_PREFIX_${prefix} ${key})
+  get_property(first GLOBAL PROPERTY VEK_PKG_SET_${key})
+  if(first)
+    add_library(PkgConfig::${prefix} INTERFACE IMPORTED)
+    target_link_libraries(PkgConfig::${prefix} INTERFACE PkgConfig::${first})
+    return()
+  endif()
+  # GLOBAL: the later prefixes of the set may live in other folders.
+  pkg_check_modules(${prefix} REQUIRED IMPORTED_TARGET GLOBAL ${ARGN})
+  set_property(GLOBAL PROPERTY VEK_PKG_SET_${key} ${prefix})
 endfunction()

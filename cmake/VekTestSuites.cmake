@@ -19,6 +19,7 @@ if(NOT EXISTS "${VEK_SUITES_FILE}"
    OR NOT "${VEK_SUITES_FILE}" IS_NEWER_THAN "${VEK_SUITES_EXE}"
    OR NOT "${VEK_SUITES_FILE}" IS_NEWER_THAN "${VEK_SUITES_INCLUDE}"
    OR NOT "${VEK_SUITES_FILE}" IS_NEWER_THAN "${VEK_SUITES_CPU}"
+   OR NOT "${VEK_SUITES_FILE}" IS_NEWER_THAN "${CMAKE_CURRENT_LIST_DIR}/../tests/ctest-serial.txt"
    OR NOT "${VEK_SUITES_FILE}" IS_NEWER_THAN "${CMAKE_CURRENT_LIST_FILE}")
   # Suites that spend most of their time waiting (on a server, a clock, a
   # child) take one of ctest's slots, the others two; the Makefile gives
@@ -41,6 +42,14 @@ if(NOT EXISTS "${VEK_SUITES_FILE}"
         endif()
       endif()
     endforeach()
+  endif()
+  # Suites that pace frames or audio against the wall clock run alone: the
+  # other suites beside them on a small machine starve them of the time
+  # they measure (tests/ctest-serial.txt, one suite a line).
+  set(_serial_suites "")
+  if(EXISTS "${CMAKE_CURRENT_LIST_DIR}/../tests/ctest-serial.txt")
+    file(STRINGS "${CMAKE_CURRENT_LIST_DIR}/../tests/ctest-serial.txt" _serial_suites
+      REGEX "^[^#]")
   endif()
   execute_process(
     COMMAND ${VEK_SUITES_RUNNER} "${VEK_SUITES_EXE}" --gtest_list_tests
@@ -109,6 +118,11 @@ if(NOT EXISTS "${VEK_SUITES_FILE}"
       endif()
       if(VEK_SUITES_LOCKS)
         string(APPEND _content " RESOURCE_LOCK [==[${VEK_SUITES_LOCKS}]==]")
+      endif()
+      string(REGEX REPLACE "\\..*$" ".*" _suite_of_test "${_test}")
+      list(FIND _serial_suites "${_suite_of_test}" _serial)
+      if(_serial GREATER -1)
+        string(APPEND _content " RUN_SERIAL TRUE")
       endif()
       string(APPEND _content ")\n")
     endforeach()

@@ -23,11 +23,8 @@ static void vbdata_free(gs_vertexbuffer_data *data)
 	bfree(data);
 }
 
-gs_vertex_buffer::gs_vertex_buffer(gs_device_t *device, gs_vertexbuffer_data *data,
-				   uint32_t flags)
-    : gs_obj(device, gs_type_vertex_buffer),
-      dynamic((flags & GS_DYNAMIC) != 0),
-      vbd(data),
+gs_vertex_buffer::gs_vertex_buffer(gs_device_t *device, gs_vertexbuffer_data *data, uint32_t flags)
+    : gs_obj(device, gs_type_vertex_buffer), dynamic((flags & GS_DYNAMIC) != 0), vbd(data),
       numVerts(data->num)
 {
 	BuildBuffers();
@@ -78,8 +75,7 @@ void gs_vertex_buffer::BuildBuffers()
 		if (!tv.array)
 			throw "No texture vertices specified";
 		uvBuffers.emplace_back();
-		InitBuffer(tv.width * sizeof(float), vbd->num, tv.array,
-			   uvBuffers.back().assign());
+		InitBuffer(tv.width * sizeof(float), vbd->num, tv.array, uvBuffers.back().assign());
 		uvSizes.push_back(tv.width * sizeof(float));
 	}
 }
@@ -124,8 +120,8 @@ void gs_vertex_buffer::FlushFrom(const gs_vertexbuffer_data *data)
 	}
 }
 
-gs_vertexbuffer_t *device_vertexbuffer_create(gs_device_t *device, struct gs_vertexbuffer_data *data,
-					    uint32_t flags)
+gs_vertexbuffer_t *device_vertexbuffer_create(gs_device_t *device,
+					      struct gs_vertexbuffer_data *data, uint32_t flags)
 {
 	gs_vertexbuffer_t *made =
 	    create_logged(device, "device_vertexbuffer_create", [&]() -> gs_vertexbuffer_t * {
@@ -160,14 +156,10 @@ struct gs_vertexbuffer_data *gs_vertexbuffer_get_data(const gs_vertexbuffer_t *v
 
 /* ------------------------------------------------------------------------- */
 
-gs_index_buffer::gs_index_buffer(gs_device_t *device, gs_index_type type, void *indices,
-				 size_t num, uint32_t flags)
-    : gs_obj(device, gs_type_index_buffer),
-      dynamic((flags & GS_DYNAMIC) != 0),
-      type(type),
-      indexSize(type == GS_UNSIGNED_SHORT ? 2 : 4),
-      num(num),
-      indices(indices)
+gs_index_buffer::gs_index_buffer(gs_device_t *device, gs_index_type type, void *indices, size_t num,
+				 uint32_t flags)
+    : gs_obj(device, gs_type_index_buffer), dynamic((flags & GS_DYNAMIC) != 0), type(type),
+      indexSize(type == GS_UNSIGNED_SHORT ? 2 : 4), num(num), indices(indices)
 {
 	InitBuffer();
 }
@@ -320,8 +312,9 @@ gs_sampler_state::~gs_sampler_state()
 gs_samplerstate_t *device_samplerstate_create(gs_device_t *device,
 					      const struct gs_sampler_info *info)
 {
-	return create_logged(device, "device_samplerstate_create",
-			     [&]() -> gs_samplerstate_t * { return new gs_sampler_state(device, info); });
+	return create_logged(device, "device_samplerstate_create", [&]() -> gs_samplerstate_t * {
+		return new gs_sampler_state(device, info);
+	});
 }
 
 void gs_samplerstate_destroy(gs_samplerstate_t *samplerstate)

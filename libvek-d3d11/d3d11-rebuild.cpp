@@ -261,6 +261,48 @@ static void make_constants(gs_shader *shader, ID3D11Device *dev)
 		throw HRError("Failed to create constant buffer", hr);
 }
 
+static void rebuild_vertex_shader(gs_vertex_shader *vs, ID3D11Device *dev)
+{
+	HRESULT hr =
+	    dev->CreateVertexShader(vs->data.data(), vs->data.size(), nullptr, vs->shader.assign());
+	if (FAILED(hr))
+		throw HRError("Failed to create vertex shader", hr);
+	if (!vs->layoutData.empty()) {
+		std::vector<D3D11_INPUT_ELEMENT_DESC> elements;
+		for (const shader_input_element &el : vs->layoutData)
+			elements.push_back({el.semantic.c_str(), el.index, el.format, el.slot, 0,
+					    D3D11_INPUT_PER_VERTEX_DATA, 0});
+		hr = dev->CreateInputLayout(elements.data(), (UINT)elements.size(), vs->data.data(),
+					    vs->data.size(), vs->layout.assign());
+		if (FAILED(hr))
+			throw HRError("Failed to create input layout", hr);
+	}
+	make_constants(vs, dev);
+	reset_params(vs);
+}
+
+static void rebuild_pixel_shader(gs_pixel_shader *ps, ID3D11Device *dev)
+{
+	HRESULT hr =
+	    dev->CreatePixelShader(ps->data.data(), ps->data.size(), nullptr, ps->shader.assign());
+	if (FAILED(hr))
+		throw HRError("Failed to create pixel shader", hr);
+	make_constants(ps, dev);
+	reset_params(ps);
+}
+
+/* One that cannot restart stays without duplication. */
+static void restart_duplicator(gs_duplicator *duplicator)
+{
+	try {
+		duplicator->Start();
+	} catch (const HRError &) {
+		duplicator->duplicator.reset();
+	} catch (const char *) {
+		duplicator->duplicator.reset();
+	}
+}
+
 static void rebuild_object(gs_obj *obj, ID3D11Device *dev)
 {
 	switch (obj->obj_type) {
@@ -313,46 +355,14 @@ static void rebuild_object(gs_obj *obj, ID3D11Device *dev)
 			throw HRError("Failed to create sampler state", hr);
 		break;
 	}
-	case gs_type_vertex_shader: {
-		auto *vs = static_cast<gs_vertex_shader *>(obj);
-		HRESULT hr = dev->CreateVertexShader(vs->data.data(), vs->data.size(), nullptr,
-						     vs->shader.assign());
-		if (FAILED(hr))
-			throw HRError("Failed to create vertex shader", hr);
-		if (!vs->layoutData.empty()) {
-			std::vector<D3D11_INPUT_ELEMENT_DESC> elements;
-			for (const shader_input_element &el : vs->layoutData)
-				elements.push_back({el.semantic.c_str(), el.index, el.format,
-						    el.slot, 0, D3D11_INPUT_PER_VERTEX_DATA, 0});
-			hr = dev->CreateInputLayout(elements.data(), (UINT)elements.size(),
-						    vs->data.data(), vs->data.size(),
-						    vs->layout.assign());
-			if (FAILED(hr))
-				throw HRError("Failed to create input layout", hr);
-		}
-		make_constants(vs, dev);
-		reset_params(vs);
+	case gs_type_vertex_shader:
+		rebuild_vertex_shader(static_cast<gs_vertex_shader *>(obj), dev);
 		break;
-	}
-	case gs_type_pixel_shader: {
-		auto *ps = static_cast<gs_pixel_shader *>(obj);
-		HRESULT hr = dev->CreatePixelShader(ps->data.data(), ps->data.size(), nullptr,
-						    ps->shader.assign());
-		if (FAILED(hr))
-			throw HRError("Failed to create pixel shader", hr);
-		make_constants(ps, dev);
-		reset_params(ps);
+	case gs_type_pixel_shader:
+		rebuild_pixel_shader(static_cast<gs_pixel_shader *>(obj), dev);
 		break;
-	}
 	case gs_type_duplicator:
-		/* One that cannot restart stays without duplication. */
-		try {
-			static_cast<gs_duplicator *>(obj)->Start();
-		} catch (const HRError &) {
-			static_cast<gs_duplicator *>(obj)->duplicator.reset();
-		} catch (const char *) {
-			static_cast<gs_duplicator *>(obj)->duplicator.reset();
-		}
+		restart_duplicator(static_cast<gs_duplicator *>(obj));
 		break;
 	case gs_type_swap_chain: {
 		auto *swap = static_cast<gs_swap_chain *>(obj);
@@ -372,6 +382,43 @@ static void rebuild_object(gs_obj *obj, ID3D11Device *dev)
 	}
 }
 
+/* The saved states' objects go with the old device; their descriptions
+ * stay for the new one. */
+template <class Saved> static void release_saved(std::vector<Saved> &states)
+{
+	for (auto &saved : states)
+		if (saved.state) {
+			saved.state->Release();
+			saved.state = nullptr;
+		}
+}
+
+/* Nothing is bound on a new device: the next draw binds everything again. */
+static void forget_bound_state(gs_device *device)
+{
+	device->curRenderTarget = nullptr;
+	device->curZStencilBuffer = nullptr;
+	device->curRenderSide = 0;
+	for (auto &tex : device->curTextures)
+		tex = nullptr;
+	for (auto &view : device->curTextureViews)
+		view = nullptr;
+	for (auto &sampler : device->curSamplers)
+		sampler = nullptr;
+	device->curVertexBuffer = nullptr;
+	device->curIndexBuffer = nullptr;
+	device->curVertexShader = nullptr;
+	device->curPixelShader = nullptr;
+	device->curSwapChain = nullptr;
+	device->zstencilStateChanged = true;
+	device->rasterStateChanged = true;
+	device->blendStateChanged = true;
+	device->curDepthStencilState = nullptr;
+	device->curRasterState = nullptr;
+	device->curBlendState = nullptr;
+	device->curTopology = 0;
+}
+
 void gs_device::RebuildDevice()
 {
 	blog(LOG_WARNING, "Device Remove/Reset!  Rebuilding all assets...");
@@ -381,21 +428,9 @@ void gs_device::RebuildDevice()
 
 	for (gs_obj *obj = first_obj; obj; obj = obj->next)
 		release_object(obj);
-	for (auto &saved : zstencilStates)
-		if (saved.state) {
-			saved.state->Release();
-			saved.state = nullptr;
-		}
-	for (auto &saved : rasterStates)
-		if (saved.state) {
-			saved.state->Release();
-			saved.state = nullptr;
-		}
-	for (auto &saved : blendStates)
-		if (saved.state) {
-			saved.state->Release();
-			saved.state = nullptr;
-		}
+	release_saved(zstencilStates);
+	release_saved(rasterStates);
+	release_saved(blendStates);
 
 	context->ClearState();
 	context->Flush();
@@ -420,27 +455,7 @@ void gs_device::RebuildDevice()
 	for (gs_obj *obj = first_obj; obj; obj = obj->next)
 		rebuild_object(obj, device.get());
 
-	curRenderTarget = nullptr;
-	curZStencilBuffer = nullptr;
-	curRenderSide = 0;
-	for (auto &tex : curTextures)
-		tex = nullptr;
-	for (auto &view : curTextureViews)
-		view = nullptr;
-	for (auto &sampler : curSamplers)
-		sampler = nullptr;
-	curVertexBuffer = nullptr;
-	curIndexBuffer = nullptr;
-	curVertexShader = nullptr;
-	curPixelShader = nullptr;
-	curSwapChain = nullptr;
-	zstencilStateChanged = true;
-	rasterStateChanged = true;
-	blendStateChanged = true;
-	curDepthStencilState = nullptr;
-	curRasterState = nullptr;
-	curBlendState = nullptr;
-	curTopology = 0;
+	forget_bound_state(this);
 
 	for (auto &saved : zstencilStates) {
 		hr = device->CreateDepthStencilState(&saved.desc, &saved.state);

@@ -44,14 +44,10 @@ gs_texture_2d::gs_texture_2d(gs_device_t *device, ID3D11Texture2D *obj)
 }
 
 gs_texture_2d::gs_texture_2d(gs_device_t *device, ID3D11Texture2D *nv12, uint32_t flags)
-    : gs_texture(device, gs_type_texture_2d, GS_TEXTURE_2D),
-      flags(flags),
-      isRenderTarget((flags & GS_RENDER_TARGET) != 0),
-      isDynamic((flags & GS_DYNAMIC) != 0),
+    : gs_texture(device, gs_type_texture_2d, GS_TEXTURE_2D), flags(flags),
+      isRenderTarget((flags & GS_RENDER_TARGET) != 0), isDynamic((flags & GS_DYNAMIC) != 0),
       isShared((flags & (GS_SHARED_TEX | GS_SHARED_KM_TEX)) != 0),
-      genMipmaps((flags & GS_BUILD_MIPMAPS) != 0),
-      twoPlane(true),
-      chroma(true)
+      genMipmaps((flags & GS_BUILD_MIPMAPS) != 0), twoPlane(true), chroma(true)
 {
 	texture.hold(nv12);
 	texture->GetDesc(&td);
@@ -127,13 +123,14 @@ int device_texture_release_sync(gs_texture_t *tex, uint64_t key)
 gs_texture_t *device_texture_open_shared(gs_device_t *device, uint32_t handle)
 {
 	return create_logged(device, "gs_texture_open_shared",
-			   [&]() -> gs_texture_t * { return new gs_texture_2d(device, handle); });
+			     [&]() -> gs_texture_t * { return new gs_texture_2d(device, handle); });
 }
 
 gs_texture_t *device_texture_open_nt_shared(gs_device_t *device, uint32_t handle)
 {
-	return create_logged(device, "gs_texture_open_nt_shared",
-			   [&]() -> gs_texture_t * { return new gs_texture_2d(device, handle, true); });
+	return create_logged(device, "gs_texture_open_nt_shared", [&]() -> gs_texture_t * {
+		return new gs_texture_2d(device, handle, true);
+	});
 }
 
 gs_texture_t *device_texture_wrap_obj(gs_device_t *device, void *obj)
@@ -160,9 +157,9 @@ static bool create_pair(gs_device_t *device, const char *func, bool available, b
 	*p_tex_y = nullptr;
 	*p_tex_uv = nullptr;
 	return create_logged(device, func, [&] {
-		std::unique_ptr<gs_texture_2d> luma(new gs_texture_2d(
-		    device, width, height, p010 ? GS_R16 : GS_R8, 1, nullptr, flags,
-		    GS_TEXTURE_2D, false, true));
+		std::unique_ptr<gs_texture_2d> luma(
+		    new gs_texture_2d(device, width, height, p010 ? GS_R16 : GS_R8, 1, nullptr,
+				      flags, GS_TEXTURE_2D, false, true));
 		auto *chroma = new gs_texture_2d(device, luma->texture.get(), flags);
 		luma->pairedTexture = chroma;
 		chroma->pairedTexture = luma.get();

@@ -21,21 +21,14 @@ DXGI_FORMAT ConvertGSZStencilFormat(gs_zstencil_format format)
 
 gs_stage_surface::gs_stage_surface(gs_device_t *device, uint32_t width, uint32_t height,
 				   gs_color_format colorFormat)
-    : gs_obj(device, gs_type_stage_surface),
-      width(width),
-      height(height),
-      format(colorFormat),
+    : gs_obj(device, gs_type_stage_surface), width(width), height(height), format(colorFormat),
       dxgiFormat(ConvertGSTextureFormatView(colorFormat))
 {
 	InitTexture();
 }
 
-gs_stage_surface::gs_stage_surface(gs_device_t *device, uint32_t width, uint32_t height,
-				   bool p010)
-    : gs_obj(device, gs_type_stage_surface),
-      width(width),
-      height(height),
-      format(GS_UNKNOWN),
+gs_stage_surface::gs_stage_surface(gs_device_t *device, uint32_t width, uint32_t height, bool p010)
+    : gs_obj(device, gs_type_stage_surface), width(width), height(height), format(GS_UNKNOWN),
       dxgiFormat(p010 ? DXGI_FORMAT_P010 : DXGI_FORMAT_NV12)
 {
 	InitTexture();
@@ -60,8 +53,7 @@ static D3D11_TEXTURE2D_DESC single_level(uint32_t width, uint32_t height, DXGI_F
 
 void gs_stage_surface::InitTexture()
 {
-	td = single_level(width, height, dxgiFormat, D3D11_USAGE_STAGING, 0,
-			  D3D11_CPU_ACCESS_READ);
+	td = single_level(width, height, dxgiFormat, D3D11_USAGE_STAGING, 0, D3D11_CPU_ACCESS_READ);
 	HRESULT hr = device->device->CreateTexture2D(&td, nullptr, texture.assign());
 	if (FAILED(hr))
 		throw HRError("Failed to create staging surface", hr);
@@ -69,10 +61,7 @@ void gs_stage_surface::InitTexture()
 
 gs_zstencil_buffer::gs_zstencil_buffer(gs_device_t *device, uint32_t width, uint32_t height,
 				       gs_zstencil_format format)
-    : gs_obj(device, gs_type_zstencil_buffer),
-      width(width),
-      height(height),
-      format(format),
+    : gs_obj(device, gs_type_zstencil_buffer), width(width), height(height), format(format),
       dxgiFormat(ConvertGSZStencilFormat(format))
 {
 	InitBuffer();
@@ -95,7 +84,7 @@ void gs_zstencil_buffer::InitBuffer()
 }
 
 gs_stagesurface_t *device_stagesurface_create(gs_device_t *device, uint32_t width, uint32_t height,
-					   enum gs_color_format color_format)
+					      enum gs_color_format color_format)
 {
 	return create_logged(device, "device_stagesurface_create", [&]() -> gs_stagesurface_t * {
 		return new gs_stage_surface(device, width, height, color_format);
@@ -103,7 +92,7 @@ gs_stagesurface_t *device_stagesurface_create(gs_device_t *device, uint32_t widt
 }
 
 gs_stagesurface_t *device_stagesurface_create_nv12(gs_device_t *device, uint32_t width,
-						uint32_t height)
+						   uint32_t height)
 {
 	return create_logged(device, "device_stagesurface_create", [&]() -> gs_stagesurface_t * {
 		return new gs_stage_surface(device, width, height, false);
@@ -111,7 +100,7 @@ gs_stagesurface_t *device_stagesurface_create_nv12(gs_device_t *device, uint32_t
 }
 
 gs_stagesurface_t *device_stagesurface_create_p010(gs_device_t *device, uint32_t width,
-						uint32_t height)
+						   uint32_t height)
 {
 	return create_logged(device, "device_stagesurface_create", [&]() -> gs_stagesurface_t * {
 		return new gs_stage_surface(device, width, height, true);
@@ -234,7 +223,8 @@ void device_copy_texture_region(gs_device_t *device, gs_texture_t *dst, uint32_t
 		uint32_t copyHeight = src_h ? src_h : (src_y < s->height ? s->height - src_y : 0);
 		if (dst_x > d->width || copyWidth > d->width - dst_x || dst_y > d->height ||
 		    copyHeight > d->height - dst_y)
-			throw "Destination texture region is not big enough to hold the source region";
+			throw "Destination texture region is not big enough to hold the source "
+			      "region";
 
 		/* A whole resource copies only onto one of its size: anything
 		 * else would be dropped without a word. */

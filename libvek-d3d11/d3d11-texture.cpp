@@ -51,7 +51,7 @@ const format_row &row_of(gs_color_format format)
 {
 	auto index = (size_t)format;
 	return index < sizeof(format_rows) / sizeof(format_rows[0]) ? format_rows[index]
-								       : format_rows[0];
+								    : format_rows[0];
 }
 
 bool is_block_format(gs_color_format format)
@@ -88,9 +88,9 @@ uint32_t full_chain(uint32_t size)
 /* Copies each face's levels (zeroed past the first missing pointer, and past
  * the data up to the native chain) and points one entry at each. */
 void keep_initial_data(std::vector<std::vector<uint8_t>> &kept,
-		       std::vector<D3D11_SUBRESOURCE_DATA> &srd, gs_color_format format,
-		       uint32_t w, uint32_t h, uint32_t d, uint32_t faces, uint32_t stride,
-		       uint32_t levels, uint32_t native_levels, const uint8_t *const *data)
+		       std::vector<D3D11_SUBRESOURCE_DATA> &srd, gs_color_format format, uint32_t w,
+		       uint32_t h, uint32_t d, uint32_t faces, uint32_t stride, uint32_t levels,
+		       uint32_t native_levels, const uint8_t *const *data)
 {
 	kept.clear();
 	srd.clear();
@@ -238,19 +238,14 @@ gs_texture_2d::gs_texture_2d(gs_device_t *device, uint32_t width, uint32_t heigh
 			     gs_color_format colorFormat, uint32_t levels,
 			     const uint8_t *const *data, uint32_t flags, gs_texture_type type,
 			     bool gdiCompatible, bool twoPlane)
-    : gs_texture(device, gs_type_texture_2d, type, levels, colorFormat),
-      width(width),
-      height(height),
-      flags(flags),
-      dxgiFormatResource(ConvertGSTextureFormatResource(colorFormat)),
+    : gs_texture(device, gs_type_texture_2d, type, levels, colorFormat), width(width),
+      height(height), flags(flags), dxgiFormatResource(ConvertGSTextureFormatResource(colorFormat)),
       dxgiFormatView(ConvertGSTextureFormatView(colorFormat)),
       dxgiFormatViewLinear(ConvertGSTextureFormatViewLinear(colorFormat)),
-      isRenderTarget((flags & GS_RENDER_TARGET) != 0),
-      isGDICompatible(gdiCompatible),
+      isRenderTarget((flags & GS_RENDER_TARGET) != 0), isGDICompatible(gdiCompatible),
       isDynamic((flags & GS_DYNAMIC) != 0),
       isShared((flags & (GS_SHARED_TEX | GS_SHARED_KM_TEX)) != 0),
-      genMipmaps((flags & GS_BUILD_MIPMAPS) != 0),
-      twoPlane(twoPlane)
+      genMipmaps((flags & GS_BUILD_MIPMAPS) != 0), twoPlane(twoPlane)
 {
 	InitTexture(data);
 	InitResourceView();
@@ -298,8 +293,8 @@ void gs_texture_2d::InitTexture(const uint8_t *const *data)
 
 	if (data)
 		InitSRD(data);
-	HRESULT hr = device->device->CreateTexture2D(&td, data ? srd.data() : nullptr,
-						     texture.assign());
+	HRESULT hr =
+	    device->device->CreateTexture2D(&td, data ? srd.data() : nullptr, texture.assign());
 	if (FAILED(hr))
 		throw HRError("Failed to create 2D texture", hr);
 
@@ -328,8 +323,8 @@ void gs_texture_2d::InitResourceView()
 		viewDesc.ViewDimension = D3D11_SRV_DIMENSION_TEXTURE2D;
 		viewDesc.Texture2D.MipLevels = mips;
 	}
-	HRESULT hr = device->device->CreateShaderResourceView(texture.get(), &viewDesc,
-							      shaderRes.assign());
+	HRESULT hr =
+	    device->device->CreateShaderResourceView(texture.get(), &viewDesc, shaderRes.assign());
 	if (FAILED(hr))
 		throw HRError("Failed to create SRV", hr);
 
@@ -389,14 +384,11 @@ void gs_texture_2d::InitRenderTargets()
 /* ------------------------------------------------------------------------- */
 /* Volume textures */
 
-gs_texture_3d::gs_texture_3d(gs_device_t *device, uint32_t width, uint32_t height,
-			     uint32_t depth, gs_color_format colorFormat, uint32_t levels,
+gs_texture_3d::gs_texture_3d(gs_device_t *device, uint32_t width, uint32_t height, uint32_t depth,
+			     gs_color_format colorFormat, uint32_t levels,
 			     const uint8_t *const *data, uint32_t flags)
-    : gs_texture(device, gs_type_texture_3d, GS_TEXTURE_3D, levels, colorFormat),
-      width(width),
-      height(height),
-      depth(depth),
-      flags(flags),
+    : gs_texture(device, gs_type_texture_3d, GS_TEXTURE_3D, levels, colorFormat), width(width),
+      height(height), depth(depth), flags(flags),
       dxgiFormatResource(ConvertGSTextureFormatResource(colorFormat)),
       dxgiFormatView(ConvertGSTextureFormatView(colorFormat)),
       dxgiFormatViewLinear(ConvertGSTextureFormatViewLinear(colorFormat)),
@@ -434,8 +426,8 @@ void gs_texture_3d::InitTexture(const uint8_t *const *data)
 
 	if (data)
 		InitSRD(data);
-	HRESULT hr = device->device->CreateTexture3D(&td, data ? srd.data() : nullptr,
-						     texture.assign());
+	HRESULT hr =
+	    device->device->CreateTexture3D(&td, data ? srd.data() : nullptr, texture.assign());
 	if (FAILED(hr))
 		throw HRError("Failed to create 3D texture", hr);
 
@@ -453,8 +445,8 @@ void gs_texture_3d::InitResourceView()
 	viewDesc.Format = dxgiFormatView;
 	viewDesc.ViewDimension = D3D11_SRV_DIMENSION_TEXTURE3D;
 	viewDesc.Texture3D.MipLevels = genMipmaps || !levels ? (UINT)-1 : levels;
-	HRESULT hr = device->device->CreateShaderResourceView(texture.get(), &viewDesc,
-							      shaderRes.assign());
+	HRESULT hr =
+	    device->device->CreateShaderResourceView(texture.get(), &viewDesc, shaderRes.assign());
 	if (FAILED(hr))
 		throw HRError("Failed to create 3D SRV", hr);
 	viewDescLinear = viewDesc;

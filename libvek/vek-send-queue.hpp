@@ -14,8 +14,10 @@
  * release what is queued.
  *
  * Threads: the intake runs on the encoder (or packet delivery) threads, the
- * loop on one send thread; `mutex` is taken inside unless a method says
- * "lock held". Header only, so no C++ crosses the library's C interface. */
+ * loop on one send thread; the queue's lock is taken inside unless a method
+ * says "lock held" (the kind's two functions run with it held). An output
+ * takes it around its own state with `lock()`. Header only, so no C++
+ * crosses the library's C interface. */
 
 #include "vek-avc.h"
 #include "vek-packet-queue.hpp"
@@ -74,21 +76,21 @@ struct vek_send_queue {
 	vek_send_queue(const vek_send_queue &) = delete;
 	vek_send_queue &operator=(const vek_send_queue &) = delete;
 
-	const vek_send_queue_kind *const kind;
-	void *const owner;
+	/* The queue's lock, for state an output keeps under it (what its
+	 * check_video decides). */
+	std::unique_lock<std::mutex> lock() { return std::unique_lock<std::mutex>(mutex); }
 
-	/* Guards the fields below but dropped_frames; an output may keep more
-	 * of its own state under it (what its check_video decides). */
-	std::mutex mutex;
-	vek_packet_queue packets;
-	/* the level frames were last dropped at: video below it is refused
-	 * until a packet reaching it is queued */
-	int min_drop_priority = 0;
-	int64_t newest_video_dts_us = 0;
-	/* the first check's queued span over its limit; 0 below min_packets */
-	float congestion = 0.0f;
-	/* also fed without the lock by an output's own loss counts */
-	std::atomic<int64_t> dropped_frames{0};
+	/* Any thread: the frames dropped since the start. */
+	int64_t dropped() const { return dropped_frames; }
+	/* Any thread, no lock needed: an output's own loss counts. */
+	void count_dropped(int64_t frames) { dropped_frames += frames; }
+
+	/* Lock held: the oldest queued packet, still the queue's; null when
+	 * none is queued. */
+	const encoder_packet *front_locked() const
+	{
+		return packets.empty() ? nullptr : &packets.front();
+	}
 
 	/* The semaphore was made. */
 	bool ready() const { return sem != nullptr; }
@@ -280,7 +282,24 @@ struct vek_send_queue {
 			;
 	}
 
-	/* One post per queued packet and per wake-up; used through the
-	 * methods above only. */
+      private:
+	/* Tests read and set the fields through a probe of their own. */
+	friend struct vek_send_queue_probe;
+
+	const vek_send_queue_kind *const kind;
+	void *const owner;
+
+	/* Guards the fields below but dropped_frames and sem. */
+	std::mutex mutex;
+	vek_packet_queue packets;
+	/* the level frames were last dropped at: video below it is refused
+	 * until a packet reaching it is queued */
+	int min_drop_priority = 0;
+	int64_t newest_video_dts_us = 0;
+	/* the first check's queued span over its limit; 0 below min_packets */
+	float congestion = 0.0f;
+	/* also fed without the lock by an output's own loss counts */
+	std::atomic<int64_t> dropped_frames{0};
+	/* One post per queued packet and per wake-up. */
 	os_sem_t *sem = nullptr;
 };

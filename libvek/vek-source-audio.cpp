@@ -209,6 +209,52 @@ bool muted_now(vek_source_t *source, uint64_t os_time)
 	       ptt;
 }
 
+/* A timestamp near the one expected is taken as the expected one, so that
+ * small jitter leaves no gaps; a jump starts the timing anew. Audio mutex
+ * held. */
+void smooth_timestamp(vek_source_t *source, struct audio_data *data, uint64_t os_time, bool direct)
+{
+	const uint64_t in_ts = data->timestamp;
+	if (!atomic_of(source->timing_set).load()) {
+		reset_audio_timing(source, in_ts, os_time);
+		return;
+	}
+	if (source->next_audio_ts_min == 0)
+		return;
+	const uint64_t diff = audio_ts_diff(source->next_audio_ts_min, in_ts);
+	if (diff > max_audio_ts_jump && !direct) {
+		blog(LOG_DEBUG,
+		     "Timestamp for source '%s' jumped by '%" PRIu64 "', expected value %" PRIu64
+		     ", input value %" PRIu64,
+		     source->context.name, diff, source->next_audio_ts_min, in_ts);
+		pthread_mutex_lock(&source->audio_buf_mutex);
+		reset_audio_timing(source, in_ts, os_time);
+		reset_audio_data(source, os_time);
+		pthread_mutex_unlock(&source->audio_buf_mutex);
+	} else if (diff < ts_smoothing_threshold) {
+		if (atomic_of(source->async_unbuffered).load() && source->async_decoupled)
+			atomic_of(source->timing_adjust).store(os_time - in_ts);
+		data->timestamp = source->next_audio_ts_min;
+	} else {
+		blog(LOG_DEBUG,
+		     "Audio timestamp for '%s' exceeded TS_SMOOTHING_THRESHOLD, "
+		     "diff=%" PRIu64 " ns, expected %" PRIu64 ", input %" PRIu64,
+		     source->context.name, diff, source->next_audio_ts_min, in_ts);
+	}
+}
+
+/* The audio as it came in, to the capture callbacks, newest first. */
+void call_capture_callbacks(vek_source_t *source, const struct audio_data *in, bool muted)
+{
+	struct audio_data captured = *in;
+	pthread_mutex_lock(&source->audio_cb_mutex);
+	for (size_t i = source->audio_cb_list.num; i > 0; i--) {
+		const struct audio_cb_info &cb = source->audio_cb_list.array[i - 1];
+		cb.callback(cb.param, source, &captured, muted);
+	}
+	pthread_mutex_unlock(&source->audio_cb_mutex);
+}
+
 /* Audio mutex held. */
 void store_audio(vek_source_t *source, const struct audio_data *in)
 {
@@ -228,30 +274,7 @@ void store_audio(vek_source_t *source, const struct audio_data *in)
 		direct = true;
 	}
 
-	if (!atomic_of(source->timing_set).load()) {
-		reset_audio_timing(source, in_ts, os_time);
-	} else if (source->next_audio_ts_min != 0) {
-		const uint64_t diff = audio_ts_diff(source->next_audio_ts_min, in_ts);
-		if (diff > max_audio_ts_jump && !direct) {
-			blog(LOG_DEBUG,
-			     "Timestamp for source '%s' jumped by '%" PRIu64
-			     "', expected value %" PRIu64 ", input value %" PRIu64,
-			     source->context.name, diff, source->next_audio_ts_min, in_ts);
-			pthread_mutex_lock(&source->audio_buf_mutex);
-			reset_audio_timing(source, in_ts, os_time);
-			reset_audio_data(source, os_time);
-			pthread_mutex_unlock(&source->audio_buf_mutex);
-		} else if (diff < ts_smoothing_threshold) {
-			if (atomic_of(source->async_unbuffered).load() && source->async_decoupled)
-				atomic_of(source->timing_adjust).store(os_time - in_ts);
-			data.timestamp = source->next_audio_ts_min;
-		} else {
-			blog(LOG_DEBUG,
-			     "Audio timestamp for '%s' exceeded TS_SMOOTHING_THRESHOLD, "
-			     "diff=%" PRIu64 " ns, expected %" PRIu64 ", input %" PRIu64,
-			     source->context.name, diff, source->next_audio_ts_min, in_ts);
-		}
-	}
+	smooth_timestamp(source, &data, os_time, direct);
 
 	source->last_audio_ts = data.timestamp;
 	source->next_audio_ts_min = data.timestamp + audio_frames_to_ns(rate, data.frames);
@@ -289,14 +312,7 @@ void store_audio(vek_source_t *source, const struct audio_data *in)
 	}
 	pthread_mutex_unlock(&source->audio_buf_mutex);
 
-	const bool muted = muted_now(source, os_time);
-	struct audio_data captured = *in;
-	pthread_mutex_lock(&source->audio_cb_mutex);
-	for (size_t i = source->audio_cb_list.num; i > 0; i--) {
-		const struct audio_cb_info &cb = source->audio_cb_list.array[i - 1];
-		cb.callback(cb.param, source, &captured, muted);
-	}
-	pthread_mutex_unlock(&source->audio_cb_mutex);
+	call_capture_callbacks(source, in, muted_now(source, os_time));
 }
 
 } // namespace

@@ -253,6 +253,114 @@ struct convert_job {
 	uint32_t first_row, end_row;
 };
 
+/* What every row of a conversion job shares: the frame's sizes, limits and
+ * matrix, and the chroma columns' taps. */
+struct convert_rig {
+	const vek_source_frame *frame;
+	uint32_t w, h, w2, h2;
+	bool nv12;
+	float lo[3] = {0.0f, 0.0f, 0.0f}, hi[3] = {1.0f, 1.0f, 1.0f};
+	const float *m;
+	std::vector<taps> columns;
+	chroma_columns u_columns, v_columns;
+
+	convert_rig(const vek_source_frame *frame, bool by_pixel)
+	    : frame(frame), w(frame->width), h(frame->height), w2((w + 1) / 2), h2((h + 1) / 2),
+	      nv12(frame->format == VIDEO_FORMAT_NV12), m(frame->color_matrix),
+	      columns(chroma_taps(w, w2)),
+	      u_columns(columns, nv12 ? 2 : 1, 0, w2 * (nv12 ? 2 : 1), by_pixel),
+	      v_columns(columns, nv12 ? 2 : 1, nv12 ? 1 : 0, w2 * (nv12 ? 2 : 1), by_pixel)
+	{
+		if (!frame->full_range) {
+			std::copy(frame->color_range_min, frame->color_range_min + 3, lo);
+			std::copy(frame->color_range_max, frame->color_range_max + 3, hi);
+		}
+	}
+
+	static std::vector<taps> chroma_taps(uint32_t w, uint32_t w2)
+	{
+		std::vector<taps> columns(w);
+		for (uint32_t x = 0; x < w; x++)
+			columns[x] = tap_at(((x + 0.5f) / w + 0.5f / w) * w2 - 0.5f, w2);
+		return columns;
+	}
+};
+
+/* One output row's inputs: its luma, the chroma rows above and below its
+ * site with the filter between them, and where its pixels go. */
+struct convert_row_in {
+	const uint8_t *luma;
+	const float *u0, *u1, *v0, *v1;
+	float f;
+	uint8_t *dst;
+	std::vector<uint8_t> *codes;
+};
+
+/* The row's pixels below `whole`, a lane's width at a time. */
+VEK_LANES void convert_row_lanes(const convert_rig &rig, const convert_row_in &in, uint32_t whole,
+				 float *const ahead[3], uint8_t *rgbx_ahead)
+{
+	const float *lo = rig.lo, *hi = rig.hi, *m = rig.m;
+	for (uint32_t x = 0; x < whole; x += lanes::count) {
+		if ((x & 8) == 0) {
+			for (int c = 0; c < 3; c++)
+				__builtin_prefetch(ahead[c] + x, 1);
+			__builtin_prefetch(rgbx_ahead + 4 * (size_t)x, 1);
+			__builtin_prefetch(rgbx_ahead + 4 * (size_t)x + 32, 1);
+		}
+		auto sample = [&](const float *r0, const float *r1) __attribute__((always_inline))
+		{
+			const lanes::f top = lanes::load(r0 + x);
+			const lanes::f bottom = lanes::load(r1 + x);
+			return (top + (bottom - top) * in.f) / 255.0f;
+		};
+		lanes::b luma8;
+		memcpy(&luma8, in.luma + x, sizeof(luma8));
+		const lanes::f yuv[3] = {
+		    lanes::clamp(__builtin_convertvector(luma8, lanes::f) / 255.0f,
+				 lanes::splat(lo[0]), lanes::splat(hi[0])),
+		    lanes::clamp(sample(in.u0, in.u1), lanes::splat(lo[1]), lanes::splat(hi[1])),
+		    lanes::clamp(sample(in.v0, in.v1), lanes::splat(lo[2]), lanes::splat(hi[2])),
+		};
+		lanes::i rgb[3];
+		for (int c = 0; c < 3; c++) {
+			const float *r = m + 4 * c;
+			const lanes::f v = r[0] * yuv[0] + r[1] * yuv[1] + r[2] * yuv[2] + r[3];
+			rgb[c] = lanes::round_unsigned(
+			    lanes::clamp(v, lanes::f{}, lanes::splat(1.0f)) * 255.0f);
+			lanes::store(in.codes[c].data() + x, lanes::narrow(rgb[c]));
+		}
+		const lanes::u rgbx =
+		    (lanes::u)rgb[0] | (lanes::u)rgb[1] << 8 | (lanes::u)rgb[2] << 16 | 0xFF000000u;
+		memcpy(in.dst + 4 * x, &rgbx, sizeof(rgbx));
+	}
+}
+
+/* The row's pixels from `from` on, one at a time. */
+VEK_LANES void convert_row_pixels(const convert_rig &rig, const convert_row_in &in, uint32_t from)
+{
+	const float *lo = rig.lo, *hi = rig.hi, *m = rig.m;
+	for (uint32_t x = from; x < rig.w; x++) {
+		auto sample = [&](const float *r0, const float *r1) {
+			return (r0[x] + (r1[x] - r0[x]) * in.f) / 255.0f;
+		};
+		const float yuv[3] = {
+		    std::clamp(in.luma[x] / 255.0f, lo[0], hi[0]),
+		    std::clamp(sample(in.u0, in.u1), lo[1], hi[1]),
+		    std::clamp(sample(in.v0, in.v1), lo[2], hi[2]),
+		};
+		for (int c = 0; c < 3; c++) {
+			const float *r = m + 4 * c;
+			const float v = r[0] * yuv[0] + r[1] * yuv[1] + r[2] * yuv[2] + r[3];
+			in.codes[c][x] = (uint8_t)std::lrint(std::clamp(v, 0.0f, 1.0f) * 255.0f);
+		}
+		in.dst[4 * x] = in.codes[0][x];
+		in.dst[4 * x + 1] = in.codes[1][x];
+		in.dst[4 * x + 2] = in.codes[2][x];
+		in.dst[4 * x + 3] = 255;
+	}
+}
+
 /* The frame's planes to RGB as the I420 and NV12 conversion techniques
  * sample them: luma at the pixel, chroma filtered at its site half a luma
  * pixel to the right, limits and matrix of the frame. */
@@ -260,23 +368,8 @@ VEK_LANES void convert_rows(const convert_job &job)
 {
 	const vek_source_frame *frame = job.frame;
 	deinterlace_cpu_frame &out = *job.out;
-	const uint32_t w = frame->width, h = frame->height;
-	const uint32_t w2 = (w + 1) / 2, h2 = (h + 1) / 2;
-	const bool nv12 = frame->format == VIDEO_FORMAT_NV12;
-
-	float lo[3] = {0.0f, 0.0f, 0.0f}, hi[3] = {1.0f, 1.0f, 1.0f};
-	if (!frame->full_range) {
-		std::copy(frame->color_range_min, frame->color_range_min + 3, lo);
-		std::copy(frame->color_range_max, frame->color_range_max + 3, hi);
-	}
-	const float *m = frame->color_matrix;
-
-	std::vector<taps> columns(w);
-	for (uint32_t x = 0; x < w; x++)
-		columns[x] = tap_at(((x + 0.5f) / w + 0.5f / w) * w2 - 0.5f, w2);
-	const size_t step = nv12 ? 2 : 1;
-	const chroma_columns u_columns(columns, step, 0, w2 * step, job.by_pixel);
-	const chroma_columns v_columns(columns, step, nv12 ? 1 : 0, w2 * step, job.by_pixel);
+	const convert_rig rig(frame, job.by_pixel);
+	const uint32_t w = rig.w;
 	chroma_rows u_rows, v_rows;
 	std::vector<uint8_t> codes[3];
 	for (std::vector<uint8_t> &c : codes)
@@ -286,76 +379,25 @@ VEK_LANES void convert_rows(const convert_job &job)
 	const uint32_t whole = lanes_on ? w - w % lanes::count : 0;
 
 	for (uint32_t y = job.first_row; y < job.end_row; y++) {
-		const taps row = tap_at((y + 0.5f) / h * h2 - 0.5f, h2);
-		const uint8_t *luma = frame->data[0] + (size_t)y * frame->linesize[0];
-		const float *u0 = u_rows.at(frame, 1, row.i0, u_columns);
-		const float *u1 = u_rows.at(frame, 1, row.i1, u_columns);
-		const float *v0 = v_rows.at(frame, nv12 ? 1 : 2, row.i0, v_columns);
-		const float *v1 = v_rows.at(frame, nv12 ? 1 : 2, row.i1, v_columns);
-		uint8_t *dst = out.rgbx.data() + (size_t)y * w * 4;
+		const taps row = tap_at((y + 0.5f) / rig.h * rig.h2 - 0.5f, rig.h2);
+		const uint32_t v_plane = rig.nv12 ? 1 : 2;
+		const convert_row_in in = {
+		    frame->data[0] + (size_t)y * frame->linesize[0],
+		    u_rows.at(frame, 1, row.i0, rig.u_columns),
+		    u_rows.at(frame, 1, row.i1, rig.u_columns),
+		    v_rows.at(frame, v_plane, row.i0, rig.v_columns),
+		    v_rows.at(frame, v_plane, row.i1, rig.v_columns),
+		    row.f,
+		    out.rgbx.data() + (size_t)y * w * 4,
+		    codes,
+		};
 		/* the next row's lines are fetched for writing while this row is
 		 * worked out: each store waited for its line otherwise */
 		const size_t next = (size_t)std::min(y + 1, job.end_row - 1) * w;
 		float *const ahead[3] = {out.linear[0].data() + next, out.linear[1].data() + next,
 					 out.linear[2].data() + next};
-		uint8_t *const rgbx_ahead = out.rgbx.data() + next * 4;
-
-		for (uint32_t x = 0; x < whole; x += lanes::count) {
-			if ((x & 8) == 0) {
-				for (float *p : ahead)
-					__builtin_prefetch(p + x, 1);
-				__builtin_prefetch(rgbx_ahead + 4 * (size_t)x, 1);
-				__builtin_prefetch(rgbx_ahead + 4 * (size_t)x + 32, 1);
-			}
-			auto sample = [&](const float *r0, const float *r1)
-			    __attribute__((always_inline))
-			{
-				const lanes::f top = lanes::load(r0 + x);
-				const lanes::f bottom = lanes::load(r1 + x);
-				return (top + (bottom - top) * row.f) / 255.0f;
-			};
-			lanes::b luma8;
-			memcpy(&luma8, luma + x, sizeof(luma8));
-			const lanes::f yuv[3] = {
-			    lanes::clamp(__builtin_convertvector(luma8, lanes::f) / 255.0f,
-					 lanes::splat(lo[0]), lanes::splat(hi[0])),
-			    lanes::clamp(sample(u0, u1), lanes::splat(lo[1]), lanes::splat(hi[1])),
-			    lanes::clamp(sample(v0, v1), lanes::splat(lo[2]), lanes::splat(hi[2])),
-			};
-			lanes::i rgb[3];
-			for (int c = 0; c < 3; c++) {
-				const float *r = m + 4 * c;
-				const lanes::f v =
-				    r[0] * yuv[0] + r[1] * yuv[1] + r[2] * yuv[2] + r[3];
-				rgb[c] = lanes::round_unsigned(
-				    lanes::clamp(v, lanes::f{}, lanes::splat(1.0f)) * 255.0f);
-				lanes::store(codes[c].data() + x, lanes::narrow(rgb[c]));
-			}
-			const lanes::u rgbx = (lanes::u)rgb[0] | (lanes::u)rgb[1] << 8 |
-					      (lanes::u)rgb[2] << 16 | 0xFF000000u;
-			memcpy(dst + 4 * x, &rgbx, sizeof(rgbx));
-		}
-		for (uint32_t x = whole; x < w; x++) {
-			auto sample = [&](const float *r0, const float *r1) {
-				return (r0[x] + (r1[x] - r0[x]) * row.f) / 255.0f;
-			};
-			const float yuv[3] = {
-			    std::clamp(luma[x] / 255.0f, lo[0], hi[0]),
-			    std::clamp(sample(u0, u1), lo[1], hi[1]),
-			    std::clamp(sample(v0, v1), lo[2], hi[2]),
-			};
-			for (int c = 0; c < 3; c++) {
-				const float *r = m + 4 * c;
-				const float v =
-				    r[0] * yuv[0] + r[1] * yuv[1] + r[2] * yuv[2] + r[3];
-				codes[c][x] =
-				    (uint8_t)std::lrint(std::clamp(v, 0.0f, 1.0f) * 255.0f);
-			}
-			dst[4 * x] = codes[0][x];
-			dst[4 * x + 1] = codes[1][x];
-			dst[4 * x + 2] = codes[2][x];
-			dst[4 * x + 3] = 255;
-		}
+		convert_row_lanes(rig, in, whole, ahead, out.rgbx.data() + next * 4);
+		convert_row_pixels(rig, in, whole);
 		const size_t base = (size_t)y * w;
 		for (int c = 0; c < 3; c++)
 			linear_of_codes(codes[c].data(), out.linear[c].data() + base, w,
@@ -601,16 +643,16 @@ class field_builder
 		}
 	}
 
-	VEK_LANES void yadif_row(int y)
+	/* The missing field half a frame before the shown one. */
+	const deinterlace_cpu_frame &field_before() const { return spec.second ? cur : prev; }
+
+	/* The rows each colour plane's missing row y is made of. */
+	VEK_LANES void rows_of(int y, rows (&r)[3]) const
 	{
 		const int up = above(y), down = below(y);
-		const bool inner = y > 0 && y < last;
 		const int up2 = row_clamped(y > 1 ? y - 2 : y);
 		const int down2 = row_clamped(y < last - 1 ? y + 2 : y);
-		/* the missing field half a frame before the shown one */
-		const deinterlace_cpu_frame &before = spec.second ? cur : prev;
-		const int wi = (int)w;
-		rows r[3];
+		const deinterlace_cpu_frame &before = field_before();
 		for (int c = 0; c < 3; c++) {
 			auto row = [this, c](const deinterlace_cpu_frame &f, int at) {
 				return f.linear[c].data() + (size_t)at * w;
@@ -619,6 +661,29 @@ class field_builder
 				row(prev, down),    row(before, y), row(before, up2), row(cur, up2),
 				row(before, down2), row(cur, down2)};
 		}
+	}
+
+	/* The planes are far larger than the caches: the rows the missing row
+	 * after y reads first are fetched while row y is worked out. */
+	VEK_LANES void rows_ahead(int y, const float *(&ahead)[3 * 4]) const
+	{
+		const deinterlace_cpu_frame &before = field_before();
+		for (int c = 0; c < 3; c++) {
+			auto row = [this, c](const deinterlace_cpu_frame &f, int at) {
+				return f.linear[c].data() + (size_t)row_clamped(at) * w;
+			};
+			const float *next[4] = {row(cur, y + 3), row(cur, y + 4), row(prev, y + 3),
+						row(before, y + 4)};
+			std::copy(next, next + 4, ahead + 4 * c);
+		}
+	}
+
+	VEK_LANES void yadif_row(int y)
+	{
+		const bool inner = y > 0 && y < last;
+		const int wi = (int)w;
+		rows r[3];
+		rows_of(y, r);
 
 		float *out_r = line.data(), *out_g = out_r + w, *out_b = out_g + w;
 		float *outs[3] = {out_r, out_g, out_b};
@@ -664,18 +729,10 @@ class field_builder
 			for (int c = 0; c < 3; c++)
 				lanes::store(outs[c] + x, v[c]);
 		};
-		/* The planes are far larger than the caches: the rows the next
-		 * missing row reads first, and the shown row copied after this
-		 * one, are fetched while this row is worked out. */
+		/* the next missing row's first rows and the shown row copied
+		 * after this one are fetched while this row is worked out */
 		const float *ahead[3 * 4];
-		for (int c = 0; c < 3; c++) {
-			auto row = [this, c](const deinterlace_cpu_frame &f, int at) {
-				return f.linear[c].data() + (size_t)row_clamped(at) * w;
-			};
-			const float *next[4] = {row(cur, y + 3), row(cur, y + 4), row(prev, y + 3),
-						row(before, y + 4)};
-			std::copy(next, next + 4, ahead + 4 * c);
-		}
+		rows_ahead(y, ahead);
 		const uint8_t *shown_next = cur.rgbx.data() + (size_t)row_clamped(y + 1) * w * 4;
 		for (int x = 2; x < lanes_end; x += (int)lanes::count) {
 			/* a cache line is two groups of floats */

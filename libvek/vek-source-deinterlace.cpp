@@ -255,6 +255,59 @@ void deinterlace_update_async_video(vek_source_t *source)
 	vek_leave_graphics();
 }
 
+namespace
+{
+
+/* The deinterlacing effect's textures and parameters for this frame. */
+void set_effect_params(vek_source_t *source, gs_effect_t *effect, gs_texture_t *cur,
+		       gs_texture_t *prev, bool linear, float multiplier)
+{
+	gs_effect_param_t *image = gs_effect_get_param_by_name(effect, "image");
+	gs_effect_param_t *previous_image = gs_effect_get_param_by_name(effect, "previous_image");
+	if (linear) {
+		gs_effect_set_texture_srgb(image, cur);
+		gs_effect_set_texture_srgb(previous_image, prev);
+	} else {
+		gs_effect_set_texture(image, cur);
+		gs_effect_set_texture(previous_image, prev);
+	}
+	gs_effect_set_float(gs_effect_get_param_by_name(effect, "multiplier"), multiplier);
+	gs_effect_set_int(gs_effect_get_param_by_name(effect, "field_order"),
+			  atomic_of(source->deinterlace_top_first).load() ? 1 : 0);
+	struct vec2 size;
+	vec2_set(&size, (float)source->async_width, (float)source->async_height);
+	gs_effect_set_vec2(gs_effect_get_param_by_name(effect, "dimensions"), &size);
+	gs_effect_set_bool(gs_effect_get_param_by_name(effect, "frame2"),
+			   deinterlace_second_field(source, vek->video.video_time));
+}
+
+/* The field as computed on the CPU, drawn as a frame is. */
+void draw_cpu_field(gs_texture_t *field, uint32_t flip, uint32_t cx, uint32_t cy, bool linear,
+		    float multiplier, const char *tech_name)
+{
+	gs_effect_t *draw = vek->video.default_effect;
+	/* the field is opaque: where the blend would only replace what is
+	 * under it, leaving it off gives the same pixels without reading and
+	 * blending the target's */
+	const bool replaces = gs_blend_replaces_opaque();
+	if (replaces) {
+		gs_blend_state_push();
+		gs_enable_blending(false);
+	}
+	gs_effect_set_float(gs_effect_get_param_by_name(draw, "multiplier"), multiplier);
+	gs_technique_t *tech = gs_effect_get_technique(draw, tech_name);
+	gs_technique_begin(tech);
+	gs_technique_begin_pass(tech, 0);
+	bind_image(draw, field, linear);
+	gs_draw_sprite(field, flip, cx, cy);
+	gs_technique_end_pass(tech);
+	gs_technique_end(tech);
+	if (replaces)
+		gs_blend_state_pop();
+}
+
+} // namespace
+
 void deinterlace_render(vek_source_t *source)
 {
 	const uint32_t mode = mode_of(source);
@@ -304,45 +357,10 @@ void deinterlace_render(vek_source_t *source)
 	const bool previous_srgb = gs_framebuffer_srgb_enabled();
 	gs_enable_framebuffer_srgb(linear);
 
-	gs_effect_param_t *image = gs_effect_get_param_by_name(effect, "image");
-	gs_effect_param_t *previous_image = gs_effect_get_param_by_name(effect, "previous_image");
-	if (linear) {
-		gs_effect_set_texture_srgb(image, cur);
-		gs_effect_set_texture_srgb(previous_image, prev);
-	} else {
-		gs_effect_set_texture(image, cur);
-		gs_effect_set_texture(previous_image, prev);
-	}
-	gs_effect_set_float(gs_effect_get_param_by_name(effect, "multiplier"), multiplier);
-	gs_effect_set_int(gs_effect_get_param_by_name(effect, "field_order"),
-			  atomic_of(source->deinterlace_top_first).load() ? 1 : 0);
-	struct vec2 size;
-	vec2_set(&size, (float)cx, (float)cy);
-	gs_effect_set_vec2(gs_effect_get_param_by_name(effect, "dimensions"), &size);
-	gs_effect_set_bool(gs_effect_get_param_by_name(effect, "frame2"),
-			   deinterlace_second_field(source, vek->video.video_time));
+	set_effect_params(source, effect, cur, prev, linear, multiplier);
 
 	if (field) {
-		/* the field as computed, drawn as a frame is */
-		gs_effect_t *draw = vek->video.default_effect;
-		/* the field is opaque: where the blend would only replace what
-		 * is under it, leaving it off gives the same pixels without
-		 * reading and blending the target's */
-		const bool replaces = gs_blend_replaces_opaque();
-		if (replaces) {
-			gs_blend_state_push();
-			gs_enable_blending(false);
-		}
-		gs_effect_set_float(gs_effect_get_param_by_name(draw, "multiplier"), multiplier);
-		gs_technique_t *tech = gs_effect_get_technique(draw, tech_name);
-		gs_technique_begin(tech);
-		gs_technique_begin_pass(tech, 0);
-		bind_image(draw, field, linear);
-		gs_draw_sprite(field, flip, cx, cy);
-		gs_technique_end_pass(tech);
-		gs_technique_end(tech);
-		if (replaces)
-			gs_blend_state_pop();
+		draw_cpu_field(field, flip, cx, cy, linear, multiplier, tech_name);
 	} else {
 		while (gs_effect_loop(effect, tech_name))
 			gs_draw_sprite(nullptr, flip, cx, cy);

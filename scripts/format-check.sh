@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Fails when a product source (libvek, plugins, deps, UI) is not formatted as
-# .clang-format says, and prints the command that formats them.
+# Fails when a product source (libvek, libvek-opengl, libvek-d3d11, plugins,
+# deps, UI) is not formatted as .clang-format says, and prints the command
+# that formats them. Then the function length limits (scripts/function-length.py).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,7 +12,7 @@ fi
 
 # Files a script writes are left as it writes them.
 generated='^plugins/ntv/ntv-driver-calls\.inc$'
-mapfile -t files < <(git ls-files 'libvek/*' 'plugins/*' 'deps/*' 'UI/*' |
+mapfile -t files < <(git ls-files 'libvek/*' 'libvek-opengl/*' 'libvek-d3d11/*' 'plugins/*' 'deps/*' 'UI/*' |
 	grep -E '\.(c|cc|cpp|cxx|h|hpp|inc)$' | grep -Ev "$generated")
 # one run over every file; each violation names its file
 mapfile -t unformatted < <(clang-format --dry-run "${files[@]}" 2>&1 |
@@ -25,3 +26,9 @@ if [ ${#unformatted[@]} -gt 0 ]; then
 	exit 1
 fi
 echo "format-check: ${#files[@]} sources formatted"
+
+# No function over 80 lines in the core, the back ends, plug-ins and deps,
+# none over 150 in the program; the scanner checks itself first.
+python3 scripts/function-length-test.py
+python3 scripts/function-length.py --max 80 libvek libvek-opengl libvek-d3d11 plugins deps
+python3 scripts/function-length.py --max 150 UI

@@ -8,7 +8,6 @@
  * delivers them downstream). Pins live as long as the filter and share its
  * reference count. */
 
-#include "cg-object.hpp"
 #include "cg-source-pin.hpp"
 #include "cg-ts-reader.hpp"
 
@@ -34,175 +33,29 @@ constexpr LONG videoBufferSize = 512 * 1024;
 constexpr LONG audioBufferSize = 64 * 1024;
 constexpr LONG outputBuffers = 4;
 
-class OneTypeList final : public CgObject<IEnumMediaTypes>
-{
-      public:
-	explicit OneTypeList(const AM_MEDIA_TYPE &mt) : type(CgCopyMediaType(mt)) {}
-	~OneTypeList() override { CgDeleteMediaType(type); }
-	HRESULT QueryInterface(REFIID riid, void **object) override
-	{
-		if (!object)
-			return E_POINTER;
-		if (CgOffer<IEnumMediaTypes>(riid, IID_IEnumMediaTypes, this, object) ||
-		    CgOffer<IEnumMediaTypes>(riid, IID_IUnknown, this, object))
-			return S_OK;
-		*object = nullptr;
-		return E_NOINTERFACE;
-	}
-	HRESULT Next(ULONG count, AM_MEDIA_TYPE **types, ULONG *fetched) override
-	{
-		ULONG n = 0;
-		if (types && count > 0 && !done && type) {
-			types[0] = CgCopyMediaType(*type);
-			n = types[0] ? 1 : 0;
-			done = true;
-		}
-		if (fetched)
-			*fetched = n;
-		return n == count ? S_OK : S_FALSE;
-	}
-	HRESULT Skip(ULONG count) override
-	{
-		if (count > 0)
-			done = true;
-		return S_OK;
-	}
-	HRESULT Reset() override
-	{
-		done = false;
-		return S_OK;
-	}
-	HRESULT Clone(IEnumMediaTypes **) override { return E_NOTIMPL; }
-
-      private:
-	AM_MEDIA_TYPE *type;
-	bool done = false;
-};
-
 class Demuxer;
 
-/* Shared behaviour of the demultiplexer's pins: the owner's count, its name
- * and a peer. */
-class DemuxPin : public IPin
+/* The pin's name, made before the pin base that points at it. */
+struct PinNameHolder {
+	std::wstring name;
+};
+
+/* Takes the transport stream. */
+class DemuxInputPin final : public CgPushInputPin
 {
       public:
-	DemuxPin(Demuxer &owner, const wchar_t *name, PIN_DIRECTION dir)
-	    : owner(owner), name(name), dir(dir)
-	{
-	}
-	virtual ~DemuxPin() = default;
+	explicit DemuxInputPin(Demuxer &owner);
 
 	ULONG AddRef() override;
 	ULONG Release() override;
 
-	HRESULT Disconnect() override
-	{
-		if (!peer)
-			return S_FALSE;
-		peer.reset();
-		return S_OK;
-	}
-	HRESULT ConnectedTo(IPin **pin) override
-	{
-		if (!pin)
-			return E_POINTER;
-		*pin = peer.get();
-		if (!peer)
-			return VFW_E_NOT_CONNECTED;
-		peer->AddRef();
-		return S_OK;
-	}
-	HRESULT QueryPinInfo(PIN_INFO *info) override;
-	HRESULT QueryDirection(PIN_DIRECTION *out) override
-	{
-		if (!out)
-			return E_POINTER;
-		*out = dir;
-		return S_OK;
-	}
-	HRESULT QueryId(wchar_t **id) override
-	{
-		if (!id)
-			return E_POINTER;
-		const size_t bytes = (name.size() + 1) * sizeof(wchar_t);
-		*id = static_cast<wchar_t *>(CoTaskMemAlloc(bytes));
-		if (!*id)
-			return E_OUTOFMEMORY;
-		memcpy(*id, name.c_str(), bytes);
-		return S_OK;
-	}
-	HRESULT QueryInternalConnections(IPin **, ULONG *) override { return E_NOTIMPL; }
-	HRESULT EndOfStream() override { return S_OK; }
-	HRESULT BeginFlush() override { return S_OK; }
-	HRESULT EndFlush() override { return S_OK; }
-	HRESULT NewSegment(REFERENCE_TIME, REFERENCE_TIME, double) override { return S_OK; }
-
-	const std::wstring &pinName() const { return name; }
-
-      protected:
-	Demuxer &owner;
-	std::wstring name;
-	PIN_DIRECTION dir;
-	CgPtr<IPin> peer;
-};
-
-/* Takes the transport stream. */
-class DemuxInputPin final : public DemuxPin, public IMemInputPin
-{
-      public:
-	explicit DemuxInputPin(Demuxer &owner) : DemuxPin(owner, L"MPEG-2 Stream", PINDIR_INPUT) {}
-
-	HRESULT QueryInterface(REFIID riid, void **object) override
-	{
-		if (!object)
-			return E_POINTER;
-		if (CgOffer<IPin>(riid, IID_IUnknown, this, object) ||
-		    CgOffer<IPin>(riid, IID_IPin, this, object) ||
-		    CgOffer<IMemInputPin>(riid, IID_IMemInputPin, this, object))
-			return S_OK;
-		*object = nullptr;
-		return E_NOINTERFACE;
-	}
-	ULONG AddRef() override { return DemuxPin::AddRef(); }
-	ULONG Release() override { return DemuxPin::Release(); }
-
-	HRESULT Connect(IPin *, const AM_MEDIA_TYPE *) override { return E_UNEXPECTED; }
-	HRESULT ReceiveConnection(IPin *connector, const AM_MEDIA_TYPE *mt) override
-	{
-		if (!connector || !mt)
-			return E_POINTER;
-		if (peer)
-			return VFW_E_ALREADY_CONNECTED;
-		if (QueryAccept(mt) != S_OK)
-			return VFW_E_TYPE_NOT_ACCEPTED;
-		peer.share(connector);
-		return S_OK;
-	}
 	HRESULT ConnectionMediaType(AM_MEDIA_TYPE *) override { return E_NOTIMPL; }
 	HRESULT QueryAccept(const AM_MEDIA_TYPE *mt) override
 	{
 		return mt && mt->subtype == mpeg2TransportSubtype ? S_OK : S_FALSE;
 	}
-	HRESULT EnumMediaTypes(IEnumMediaTypes **out) override
-	{
-		if (!out)
-			return E_POINTER;
-		AM_MEDIA_TYPE mt{};
-		mt.majortype = streamMajorType;
-		mt.subtype = mpeg2TransportSubtype;
-		*out = new OneTypeList(mt);
-		return S_OK;
-	}
 	HRESULT EndOfStream() override;
 
-	HRESULT GetAllocator(IMemAllocator **allocator) override
-	{
-		if (allocator)
-			*allocator = nullptr;
-		return VFW_E_NO_ALLOCATOR;
-	}
-	HRESULT NotifyAllocator(IMemAllocator *, BOOL) override { return S_OK; }
-	HRESULT GetAllocatorRequirements(ALLOCATOR_PROPERTIES *) override { return E_NOTIMPL; }
 	HRESULT Receive(IMediaSample *sample) override;
 	HRESULT ReceiveMultiple(IMediaSample **samples, LONG count, LONG *processed) override
 	{
@@ -214,34 +67,39 @@ class DemuxInputPin final : public DemuxPin, public IMemInputPin
 		return S_OK;
 	}
 	HRESULT ReceiveCanBlock() override { return S_OK; }
+
+	/* The one type the pin lists. */
+	ULONG typeCount() override { return 1; }
+	AM_MEDIA_TYPE *typeAt(ULONG) override { return CgCopyMediaType(streamType); }
+
+      protected:
+	const wchar_t *pinName() override { return L"MPEG-2 Stream"; }
+
+      private:
+	Demuxer &owner;
+	AM_MEDIA_TYPE streamType{};
 };
 
 /* Sends the packets of its mapped packet ids. No pin category: a search for
  * a capture pin of its major type finds it. */
-class DemuxOutputPin final : public DemuxPin, public IMPEG2PIDMap
+class DemuxOutputPin final : private PinNameHolder, public CgPinBase, public IMPEG2PIDMap
 {
       public:
-	DemuxOutputPin(Demuxer &owner, const wchar_t *name, const AM_MEDIA_TYPE &mt)
-	    : DemuxPin(owner, name, PINDIR_OUTPUT), type(CgCopyMediaType(mt))
-	{
-	}
+	/* The name is also the pin's id. */
+	DemuxOutputPin(Demuxer &owner, const wchar_t *name, const AM_MEDIA_TYPE &mt);
 	~DemuxOutputPin() override { CgDeleteMediaType(type); }
 
 	bool valid() const { return type != nullptr; }
+	bool named(const wchar_t *other) const { return name == other; }
 
 	HRESULT QueryInterface(REFIID riid, void **object) override
 	{
-		if (!object)
-			return E_POINTER;
-		if (CgOffer<IPin>(riid, IID_IUnknown, this, object) ||
-		    CgOffer<IPin>(riid, IID_IPin, this, object) ||
-		    CgOffer<IMPEG2PIDMap>(riid, IID_IMPEG2PIDMap, this, object))
-			return S_OK;
-		*object = nullptr;
-		return E_NOINTERFACE;
+		return CgQuery(riid, object,
+			       {CgAs<IPin>(IID_IUnknown, this), CgAs<IPin>(IID_IPin, this),
+				CgAs<IMPEG2PIDMap>(IID_IMPEG2PIDMap, this)});
 	}
-	ULONG AddRef() override { return DemuxPin::AddRef(); }
-	ULONG Release() override { return DemuxPin::Release(); }
+	ULONG AddRef() override;
+	ULONG Release() override;
 
 	HRESULT Connect(IPin *receive, const AM_MEDIA_TYPE *mt) override;
 	HRESULT ReceiveConnection(IPin *, const AM_MEDIA_TYPE *) override { return E_UNEXPECTED; }
@@ -249,8 +107,14 @@ class DemuxOutputPin final : public DemuxPin, public IMPEG2PIDMap
 	{
 		allocator.reset();
 		input.reset();
-		return DemuxPin::Disconnect();
+		if (!peer)
+			return S_FALSE;
+		peer.reset();
+		return S_OK;
 	}
+	HRESULT EndOfStream() override { return S_OK; }
+	HRESULT BeginFlush() override { return S_OK; }
+	HRESULT EndFlush() override { return S_OK; }
 	HRESULT ConnectionMediaType(AM_MEDIA_TYPE *mt) override
 	{
 		if (!mt)
@@ -265,13 +129,6 @@ class DemuxOutputPin final : public DemuxPin, public IMPEG2PIDMap
 		return S_OK;
 	}
 	HRESULT QueryAccept(const AM_MEDIA_TYPE *) override { return S_FALSE; }
-	HRESULT EnumMediaTypes(IEnumMediaTypes **out) override
-	{
-		if (!out)
-			return E_POINTER;
-		*out = new OneTypeList(*type);
-		return S_OK;
-	}
 
 	HRESULT MapPID(ULONG count, ULONG *pids, MEDIA_SAMPLE_CONTENT content) override;
 	HRESULT UnmapPID(ULONG count, ULONG *pids) override;
@@ -311,13 +168,23 @@ class DemuxOutputPin final : public DemuxPin, public IMPEG2PIDMap
 	/* Guarded by the owner's map lock. */
 	std::vector<uint32_t> pids;
 
+	/* The one type the pin lists. */
+	ULONG typeCount() override { return 1; }
+	AM_MEDIA_TYPE *typeAt(ULONG) override { return CgCopyMediaType(*type); }
+
+      protected:
+	const wchar_t *pinName() override { return name.c_str(); }
+	CgPtr<IPin> connectedPeer() override { return peer.ref(); }
+
       private:
+	Demuxer &owner;
+	CgPtr<IPin> peer;
 	AM_MEDIA_TYPE *type;
 	CgPtr<IMemInputPin> input;
 	CgPtr<IMemAllocator> allocator;
 };
 
-class Demuxer final : public CgObject<IBaseFilter, IMpeg2Demultiplexer>
+class Demuxer final : public CgObject<CgFilterBase, IMpeg2Demultiplexer>
 {
       public:
 	Demuxer() : input(*this) {}
@@ -325,16 +192,10 @@ class Demuxer final : public CgObject<IBaseFilter, IMpeg2Demultiplexer>
 
 	HRESULT QueryInterface(REFIID riid, void **object) override
 	{
-		if (!object)
-			return E_POINTER;
-		if (CgOffer<IBaseFilter>(riid, IID_IUnknown, this, object) ||
-		    CgOffer<IBaseFilter>(riid, IID_IBaseFilter, this, object) ||
-		    CgOffer<IBaseFilter>(riid, IID_IMediaFilter, this, object) ||
-		    CgOffer<IBaseFilter>(riid, IID_IPersist, this, object) ||
-		    CgOffer<IMpeg2Demultiplexer>(riid, IID_IMpeg2Demultiplexer, this, object))
-			return S_OK;
-		*object = nullptr;
-		return E_NOINTERFACE;
+		if (riid == IID_IMpeg2Demultiplexer)
+			return CgQuery(riid, object,
+				       {CgAs<IMpeg2Demultiplexer>(IID_IMpeg2Demultiplexer, this)});
+		return CgFilterBase::QueryInterface(riid, object);
 	}
 
 	HRESULT GetClassID(CLSID *clsid) override
@@ -380,56 +241,6 @@ class Demuxer final : public CgObject<IBaseFilter, IMpeg2Demultiplexer>
 		state = State_Running;
 		return S_OK;
 	}
-	HRESULT GetState(DWORD, FILTER_STATE *out) override
-	{
-		if (!out)
-			return E_POINTER;
-		*out = state;
-		return S_OK;
-	}
-	HRESULT SetSyncSource(IReferenceClock *) override { return S_OK; }
-	HRESULT GetSyncSource(IReferenceClock **clock) override
-	{
-		if (!clock)
-			return E_POINTER;
-		*clock = nullptr;
-		return S_OK;
-	}
-	HRESULT EnumPins(IEnumPins **out) override;
-	HRESULT FindPin(const wchar_t *id, IPin **pin) override
-	{
-		if (!id || !pin)
-			return E_POINTER;
-		*pin = nullptr;
-		if (input.pinName() == id)
-			*pin = &input;
-		for (auto &p : outputs)
-			if (p->pinName() == id)
-				*pin = p.get();
-		if (!*pin)
-			return VFW_E_NOT_FOUND;
-		(*pin)->AddRef();
-		return S_OK;
-	}
-	HRESULT QueryFilterInfo(FILTER_INFO *info) override
-	{
-		if (!info)
-			return E_POINTER;
-		wcsncpy(info->achName, graphName.c_str(), 127);
-		info->achName[127] = 0;
-		info->pGraph = graph;
-		if (graph)
-			graph->AddRef();
-		return S_OK;
-	}
-	HRESULT JoinFilterGraph(IFilterGraph *g, const wchar_t *name) override
-	{
-		graph = g;
-		graphName = name ? name : L"";
-		return S_OK;
-	}
-	HRESULT QueryVendorInfo(wchar_t **) override { return E_NOTIMPL; }
-
 	HRESULT CreateOutputPin(AM_MEDIA_TYPE *mt, wchar_t *pinName, IPin **pin) override
 	{
 		if (!mt || !pinName || !pin)
@@ -438,7 +249,7 @@ class Demuxer final : public CgObject<IBaseFilter, IMpeg2Demultiplexer>
 		if (state != State_Stopped)
 			return VFW_E_NOT_STOPPED;
 		for (auto &p : outputs)
-			if (p->pinName() == pinName)
+			if (p->named(pinName))
 				return E_INVALIDARG;
 		auto created = std::make_unique<DemuxOutputPin>(*this, pinName, *mt);
 		if (!created->valid())
@@ -456,14 +267,12 @@ class Demuxer final : public CgObject<IBaseFilter, IMpeg2Demultiplexer>
 		if (state != State_Stopped)
 			return VFW_E_NOT_STOPPED;
 		for (auto &p : outputs)
-			if (p->pinName() == pinName)
+			if (p->named(pinName))
 				return p->setType(*mt) ? S_OK : VFW_E_ALREADY_CONNECTED;
 		return VFW_E_NOT_FOUND;
 	}
 	/* Pins share the filter's count, so none is taken away while it lives. */
 	HRESULT DeleteOutputPin(wchar_t *) override { return E_NOTIMPL; }
-
-	FILTER_STATE currentState() const { return state; }
 
 	/* The upstream streaming thread. */
 	HRESULT take(const uint8_t *data, size_t size)
@@ -520,39 +329,55 @@ class Demuxer final : public CgObject<IBaseFilter, IMpeg2Demultiplexer>
 			target->deliver(data, size, time);
 	}
 
-	FILTER_STATE state = State_Stopped;
-	IFilterGraph *graph = nullptr; /* the graph holds us, not we it */
-	std::wstring graphName;
+	/* The input, then the outputs in the order they were made. */
+	std::vector<CgPinBase *> pinList() override
+	{
+		std::vector<CgPinBase *> pins{&input};
+		std::lock_guard guard(mapLock);
+		for (auto &p : outputs)
+			pins.push_back(p.get());
+		return pins;
+	}
+
 	DemuxInputPin input;
 	std::vector<std::unique_ptr<DemuxOutputPin>> outputs;
 	/* readerLock guards `reader`: Run and Stop swap it, Receive reads it. */
 	std::mutex readerLock;
 	std::shared_ptr<CgTsReader> reader;
 	std::thread thread;
-
-	friend class PinList;
 };
 
-ULONG DemuxPin::AddRef()
+/* The pins live inside the demultiplexer and share its count. */
+DemuxInputPin::DemuxInputPin(Demuxer &owner) : CgPushInputPin(owner, L"MPEG-2 Stream"), owner(owner)
+{
+	streamType.majortype = streamMajorType;
+	streamType.subtype = mpeg2TransportSubtype;
+}
+
+ULONG DemuxInputPin::AddRef()
 {
 	return owner.AddRef();
 }
 
-ULONG DemuxPin::Release()
+ULONG DemuxInputPin::Release()
 {
 	return owner.Release();
 }
 
-HRESULT DemuxPin::QueryPinInfo(PIN_INFO *info)
+DemuxOutputPin::DemuxOutputPin(Demuxer &owner, const wchar_t *name, const AM_MEDIA_TYPE &mt)
+    : PinNameHolder{name}, CgPinBase(owner, PINDIR_OUTPUT, this->name.c_str()), owner(owner),
+      type(CgCopyMediaType(mt))
 {
-	if (!info)
-		return E_POINTER;
-	info->pFilter = &owner;
-	owner.AddRef();
-	info->dir = dir;
-	wcsncpy(info->achName, name.c_str(), 127);
-	info->achName[127] = 0;
-	return S_OK;
+}
+
+ULONG DemuxOutputPin::AddRef()
+{
+	return owner.AddRef();
+}
+
+ULONG DemuxOutputPin::Release()
+{
+	return owner.Release();
 }
 
 HRESULT DemuxInputPin::Receive(IMediaSample *sample)
@@ -577,7 +402,7 @@ HRESULT DemuxOutputPin::Connect(IPin *receive, const AM_MEDIA_TYPE *)
 		return E_POINTER;
 	if (peer)
 		return VFW_E_ALREADY_CONNECTED;
-	if (owner.currentState() != State_Stopped)
+	if (!owner.stopped())
 		return VFW_E_NOT_STOPPED;
 	HRESULT hr = receive->ReceiveConnection(this, type);
 	if (FAILED(hr))
@@ -656,70 +481,6 @@ void DemuxOutputPin::deliver(const uint8_t *data, size_t size, int64_t time)
 		data += chunk;
 		size -= chunk;
 	}
-}
-
-class PinList final : public CgObject<IEnumPins>
-{
-      public:
-	PinList(Demuxer &owner, size_t position) : position(position)
-	{
-		this->owner.share(&owner);
-		pins.push_back(&owner.input);
-		std::lock_guard guard(owner.mapLock);
-		for (auto &p : owner.outputs)
-			pins.push_back(p.get());
-	}
-	HRESULT QueryInterface(REFIID riid, void **object) override
-	{
-		if (!object)
-			return E_POINTER;
-		if (CgOffer<IEnumPins>(riid, IID_IUnknown, this, object) ||
-		    CgOffer<IEnumPins>(riid, IID_IEnumPins, this, object))
-			return S_OK;
-		*object = nullptr;
-		return E_NOINTERFACE;
-	}
-	HRESULT Next(ULONG count, IPin **out, ULONG *fetched) override
-	{
-		ULONG n = 0;
-		while (out && n < count && position < pins.size()) {
-			pins[position]->AddRef();
-			out[n++] = pins[position++];
-		}
-		if (fetched)
-			*fetched = n;
-		return n == count ? S_OK : S_FALSE;
-	}
-	HRESULT Skip(ULONG count) override
-	{
-		position += count;
-		return position <= pins.size() ? S_OK : S_FALSE;
-	}
-	HRESULT Reset() override
-	{
-		position = 0;
-		return S_OK;
-	}
-	HRESULT Clone(IEnumPins **out) override
-	{
-		if (!out)
-			return E_POINTER;
-		*out = new PinList(*static_cast<Demuxer *>(owner.get()), position);
-		return S_OK;
-	}
-
-      private:
-	CgPtr<IBaseFilter> owner;
-	std::vector<IPin *> pins; /* alive while the owner is */
-	size_t position;
-};
-
-HRESULT Demuxer::EnumPins(IEnumPins **out)
-{
-	if (!out)
-		return E_POINTER;
-	*out = new PinList(*this, 0);
-	return S_OK;
 }
 
 } // namespace

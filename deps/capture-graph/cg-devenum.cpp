@@ -2,7 +2,7 @@
  * providers added for it, listed afresh for every class enumerator. */
 
 #include "cg-keystore.hpp"
-#include "cg-object.hpp"
+#include "cg-list.hpp"
 
 #include <algorithm>
 #include <mutex>
@@ -34,70 +34,12 @@ ProviderTable &providerTable()
 	return table;
 }
 
-class MonikerList : public CgObject<IEnumMoniker>
-{
-      public:
-	/* Owns one reference to each moniker. */
-	std::vector<IMoniker *> items;
-	size_t next = 0;
-
-	~MonikerList() override
-	{
-		for (IMoniker *m : items)
-			m->Release();
-	}
-	HRESULT QueryInterface(REFIID riid, void **object) override
-	{
-		if (!object)
-			return E_POINTER;
-		if (CgOffer<IEnumMoniker>(riid, IID_IUnknown, this, object) ||
-		    CgOffer<IEnumMoniker>(riid, IID_IEnumMoniker, this, object))
-			return S_OK;
-		*object = nullptr;
-		return E_NOINTERFACE;
-	}
-	HRESULT Next(ULONG count, IMoniker **monikers, ULONG *fetched) override
-	{
-		if (!monikers)
-			return E_POINTER;
-		ULONG n = 0;
-		while (n < count && next < items.size()) {
-			items[next]->AddRef();
-			monikers[n++] = items[next++];
-		}
-		if (fetched)
-			*fetched = n;
-		return n == count ? S_OK : S_FALSE;
-	}
-	HRESULT Skip(ULONG count) override
-	{
-		next = std::min(items.size(), next + count);
-		return next < items.size() ? S_OK : S_FALSE;
-	}
-	HRESULT Reset() override
-	{
-		next = 0;
-		return S_OK;
-	}
-	HRESULT Clone(IEnumMoniker **out) override
-	{
-		if (!out)
-			return E_POINTER;
-		auto *copy = new MonikerList;
-		for (IMoniker *m : items) {
-			m->AddRef();
-			copy->items.push_back(m);
-		}
-		copy->next = next;
-		*out = copy;
-		return S_OK;
-	}
-};
+using MonikerList = CgHeldList<IEnumMoniker, IID_IEnumMoniker, IMoniker>;
 
 void addToList(void *list, IMoniker *moniker)
 {
 	if (moniker)
-		static_cast<MonikerList *>(list)->items.push_back(moniker);
+		static_cast<MonikerList *>(list)->take(moniker);
 }
 
 /* A text value of the key store, or empty. */
@@ -139,8 +81,8 @@ void addStoredFilters(REFCLSID category, MonikerList &list)
 		if (friendly.empty() || !CgParseGuid(storedText(key, L"CLSID"), clsid))
 			continue;
 		CgDeviceValue value{L"FriendlyName", friendly.c_str(), 0};
-		list.items.push_back(CgCreateDeviceMoniker(&value, 1, bindStoredFilter,
-							   new GUID(clsid), freeStoredFilter));
+		list.take(CgCreateDeviceMoniker(&value, 1, bindStoredFilter, new GUID(clsid),
+						freeStoredFilter));
 	}
 }
 
@@ -238,7 +180,7 @@ class DeviceEnum : public CgObject<ICreateDevEnum>
 		for (auto &p : asked)
 			p.provider(p.param, addToList, list.get());
 		addStoredFilters(category, *list.get());
-		if (list->items.empty())
+		if (list->empty())
 			return S_FALSE;
 		*out = list.detach();
 		return S_OK;

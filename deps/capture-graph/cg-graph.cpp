@@ -2,7 +2,7 @@
  * every filter on one clock. Called from one thread at a time, as the
  * device graph does. */
 
-#include "cg-object.hpp"
+#include "cg-list.hpp"
 
 #include <algorithm>
 #include <string>
@@ -51,58 +51,7 @@ class SystemClock : public CgObject<IReferenceClock>
 	HRESULT Unadvise(uintptr_t) override { return E_NOTIMPL; }
 };
 
-class FilterList : public CgObject<IEnumFilters>
-{
-      public:
-	std::vector<CgPtr<IBaseFilter>> filters;
-	size_t next = 0;
-	HRESULT QueryInterface(REFIID riid, void **object) override
-	{
-		if (!object)
-			return E_POINTER;
-		if (CgOffer<IEnumFilters>(riid, IID_IUnknown, this, object) ||
-		    CgOffer<IEnumFilters>(riid, IID_IEnumFilters, this, object))
-			return S_OK;
-		*object = nullptr;
-		return E_NOINTERFACE;
-	}
-	HRESULT Next(ULONG count, IBaseFilter **out, ULONG *fetched) override
-	{
-		if (!out)
-			return E_POINTER;
-		ULONG n = 0;
-		while (n < count && next < filters.size()) {
-			filters[next]->AddRef();
-			out[n++] = filters[next++].get();
-		}
-		if (fetched)
-			*fetched = n;
-		return n == count ? S_OK : S_FALSE;
-	}
-	HRESULT Skip(ULONG count) override
-	{
-		next = std::min(filters.size(), next + count);
-		return next < filters.size() ? S_OK : S_FALSE;
-	}
-	HRESULT Reset() override
-	{
-		next = 0;
-		return S_OK;
-	}
-	HRESULT Clone(IEnumFilters **out) override
-	{
-		if (!out)
-			return E_POINTER;
-		auto *copy = new FilterList;
-		for (auto &f : filters) {
-			copy->filters.emplace_back();
-			copy->filters.back().share(f.get());
-		}
-		copy->next = next;
-		*out = copy;
-		return S_OK;
-	}
-};
+using FilterList = CgHeldList<IEnumFilters, IID_IEnumFilters, IBaseFilter>;
 
 class FilterGraph : public CgObject<IFilterGraph, IMediaControl>
 {
@@ -166,10 +115,8 @@ class FilterGraph : public CgObject<IFilterGraph, IMediaControl>
 		if (!out)
 			return E_POINTER;
 		auto *list = new FilterList;
-		for (auto &entry : entries) {
-			list->filters.emplace_back();
-			list->filters.back().share(entry.filter.get());
-		}
+		for (auto &entry : entries)
+			list->hold(entry.filter.get());
 		*out = list;
 		return S_OK;
 	}

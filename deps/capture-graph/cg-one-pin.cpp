@@ -1,4 +1,5 @@
 #include "cg-one-pin.hpp"
+#include "cg-list.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -8,94 +9,11 @@
 namespace
 {
 
-/* An enumerator's walk over a list from a position. The list hands out an
- * item with a reference or copy of the caller's own, or null when it cannot:
- * that ends the walk, so no null is counted as fetched. */
-template <class Interface, const IID &Iid, class Item>
-class PositionList : public CgObject<Interface>
+class PinTypeList final
+    : public CgPositionList<IEnumMediaTypes, IID_IEnumMediaTypes, AM_MEDIA_TYPE *>
 {
       public:
-	explicit PositionList(ULONG position) : position(position) {}
-
-	HRESULT QueryInterface(REFIID riid, void **object) override
-	{
-		return CgQuery(riid, object,
-			       {CgAs<IUnknown>(IID_IUnknown, this), CgAs<Interface>(Iid, this)});
-	}
-	HRESULT Next(ULONG count, Item *items, ULONG *fetched) override
-	{
-		if (!items)
-			return E_POINTER;
-		ULONG got = 0;
-		while (got < count && position < total()) {
-			Item item = itemAt(position);
-			if (!item)
-				break;
-			items[got++] = item;
-			position++;
-		}
-		if (fetched)
-			*fetched = got;
-		return got == count ? S_OK : S_FALSE;
-	}
-	/* Never past the end: S_FALSE when the end cut the skip short. */
-	HRESULT Skip(ULONG count) override
-	{
-		const ULONG left = total() - std::min(position, total());
-		position += std::min(count, left);
-		return count <= left ? S_OK : S_FALSE;
-	}
-	HRESULT Reset() override
-	{
-		position = 0;
-		return S_OK;
-	}
-	HRESULT Clone(Interface **out) override
-	{
-		if (!out)
-			return E_POINTER;
-		*out = cloneAt(position);
-		return *out ? S_OK : E_OUTOFMEMORY;
-	}
-
-      protected:
-	virtual ULONG total() = 0;
-	virtual Item itemAt(ULONG index) = 0;
-	virtual Interface *cloneAt(ULONG at) = 0;
-
-      private:
-	ULONG position;
-};
-
-class OnePinList final : public PositionList<IEnumPins, IID_IEnumPins, IPin *>
-{
-      public:
-	OnePinList(IBaseFilter *filter, IPin *pin, ULONG position)
-	    : PositionList(position), pin(pin)
-	{
-		owner.share(filter);
-	}
-
-      private:
-	ULONG total() override { return 1; }
-	IPin *itemAt(ULONG) override
-	{
-		pin->AddRef();
-		return pin;
-	}
-	IEnumPins *cloneAt(ULONG at) override
-	{
-		return new (std::nothrow) OnePinList(owner.get(), pin, at);
-	}
-
-	CgPtr<IBaseFilter> owner; /* keeps the pin alive */
-	IPin *pin;
-};
-
-class PinTypeList final : public PositionList<IEnumMediaTypes, IID_IEnumMediaTypes, AM_MEDIA_TYPE *>
-{
-      public:
-	PinTypeList(CgPinBase *pin, ULONG position) : PositionList(position), pin(pin)
+	PinTypeList(CgPinBase *pin, ULONG position) : CgPositionList(position), pin(pin)
 	{
 		owner.share(pin);
 	}
@@ -134,11 +52,6 @@ void copyName(wchar_t (&to)[128], const wchar_t *name)
 }
 
 } // namespace
-
-IEnumPins *CgOnePinList(IBaseFilter *owner, IPin *pin)
-{
-	return new OnePinList(owner, pin, 0);
-}
 
 HRESULT CgPinBase::ConnectedTo(IPin **pin)
 {
@@ -251,6 +164,43 @@ AM_MEDIA_TYPE *CgOutputPinBase::typeAt(ULONG index)
 	return mt;
 }
 
+HRESULT CgPushInputPin::QueryInterface(REFIID riid, void **object)
+{
+	return CgQuery(riid, object,
+		       {CgAs<IPin>(IID_IUnknown, this), CgAs<IPin>(IID_IPin, this),
+			CgAs<IMemInputPin>(IID_IMemInputPin, this)});
+}
+
+HRESULT CgPushInputPin::ReceiveConnection(IPin *connector, const AM_MEDIA_TYPE *mt)
+{
+	if (!connector || !mt)
+		return E_POINTER;
+	if (peer)
+		return VFW_E_ALREADY_CONNECTED;
+	if (QueryAccept(mt) != S_OK)
+		return VFW_E_TYPE_NOT_ACCEPTED;
+	const HRESULT hr = connecting(*mt);
+	if (FAILED(hr))
+		return hr;
+	peer.share(connector);
+	return S_OK;
+}
+
+HRESULT CgPushInputPin::Disconnect()
+{
+	if (!peer)
+		return S_FALSE;
+	peer.reset();
+	return S_OK;
+}
+
+HRESULT CgPushInputPin::GetAllocator(IMemAllocator **allocator)
+{
+	if (allocator)
+		*allocator = nullptr;
+	return VFW_E_NO_ALLOCATOR;
+}
+
 CgFilterBase::CgFilterBase(ULONG flags)
 {
 	if (flags)
@@ -277,23 +227,31 @@ HRESULT CgFilterBase::EnumPins(IEnumPins **out)
 {
 	if (!out)
 		return E_POINTER;
-	*out = new (std::nothrow) OnePinList(this, &onePin(), 0);
+	auto *list = new (std::nothrow) CgHeldList<IEnumPins, IID_IEnumPins, IPin>(this);
+	if (list)
+		for (CgPinBase *pin : pinList())
+			list->hold(pin);
+	*out = list;
 	return *out ? S_OK : E_OUTOFMEMORY;
 }
 
+/* A filter none of whose pins has an id answers no search. */
 HRESULT CgFilterBase::FindPin(const wchar_t *id, IPin **out)
 {
-	const wchar_t *own = onePin().Id();
-	if (!own)
+	const std::vector<CgPinBase *> pins = pinList();
+	if (std::none_of(pins.begin(), pins.end(), [](CgPinBase *pin) { return pin->Id(); }))
 		return E_NOTIMPL;
 	if (!id || !out)
 		return E_POINTER;
 	*out = nullptr;
-	if (wcscmp(id, own) != 0)
-		return VFW_E_NOT_FOUND;
-	*out = &onePin();
-	(*out)->AddRef();
-	return S_OK;
+	for (CgPinBase *pin : pins) {
+		if (pin->Id() && wcscmp(id, pin->Id()) == 0) {
+			*out = pin;
+			pin->AddRef();
+			return S_OK;
+		}
+	}
+	return VFW_E_NOT_FOUND;
 }
 
 HRESULT CgFilterBase::QueryFilterInfo(FILTER_INFO *info)

@@ -1,16 +1,17 @@
 #pragma once
-/* What the filters with a single pin answer alike, the runtime's capture
- * sources and the device library's own filters: the pin's identity, its
- * peer and the types it lists, an output pin's stream configuration and
- * capture category, the filter's state, graph membership and pin list.
- * A derived class keeps its connection and streaming logic and says only
- * what differs through the virtuals below. Reference counting is left to
- * the derived class. They are exported: the device library builds its own
- * filters on them. */
+/* What the filters and pins answer alike (the runtime's capture sources,
+ * demultiplexer and sound renderer, the device library's own filters): the
+ * pin's identity, its peer and the types it lists, an output pin's stream
+ * configuration and capture category, the filter's state, graph membership
+ * and pin list. A derived class keeps its connection and streaming logic and
+ * says only what differs through the virtuals below. Reference counting is
+ * left to the derived class. They are exported: the device library builds
+ * its own filters on them. */
 
 #include "cg-object.hpp"
 
 #include <string>
+#include <vector>
 
 class CG_EXPORT CgPinBase : public IPin
 {
@@ -92,8 +93,40 @@ class CG_EXPORT CgOutputPinBase : public CgPinBase, public IAMStreamConfig, publ
 	virtual HRESULT capAt(int index, AM_MEDIA_TYPE **mt, BYTE *caps) = 0;
 };
 
-/* The filter side: run state, graph membership, the one pin and, when
- * given, the misc flags it reports. The graph holds the filter, not the
+/* An input pin the upstream pin pushes samples to with an allocator of its
+ * own: it takes a connection QueryAccept takes and offers no allocator. */
+class CG_EXPORT CgPushInputPin : public CgPinBase, public IMemInputPin
+{
+      public:
+	CgPushInputPin(IBaseFilter &filter, const wchar_t *id) : CgPinBase(filter, PINDIR_INPUT, id)
+	{
+	}
+
+	HRESULT QueryInterface(REFIID riid, void **object) override;
+
+	/* An input pin is connected to, it connects nothing. */
+	HRESULT Connect(IPin *, const AM_MEDIA_TYPE *) override { return E_UNEXPECTED; }
+	HRESULT ReceiveConnection(IPin *connector, const AM_MEDIA_TYPE *mt) override;
+	HRESULT Disconnect() override;
+	HRESULT EndOfStream() override { return S_OK; }
+	HRESULT BeginFlush() override { return S_OK; }
+	HRESULT EndFlush() override { return S_OK; }
+
+	HRESULT GetAllocator(IMemAllocator **allocator) override;
+	HRESULT NotifyAllocator(IMemAllocator *, BOOL) override { return S_OK; }
+	HRESULT GetAllocatorRequirements(ALLOCATOR_PROPERTIES *) override { return E_NOTIMPL; }
+
+      protected:
+	/* A type QueryAccept took, before the connection is made: a failure
+	 * refuses it. */
+	virtual HRESULT connecting(const AM_MEDIA_TYPE &) { return S_OK; }
+	CgPtr<IPin> connectedPeer() override { return peer.ref(); }
+
+	CgPtr<IPin> peer;
+};
+
+/* The filter side: run state, graph membership, its pins and, when given,
+ * the misc flags it reports. The graph holds the filter, not the
  * filter the graph. */
 class CG_EXPORT CgFilterBase : public IBaseFilter
 {
@@ -129,7 +162,9 @@ class CG_EXPORT CgFilterBase : public IBaseFilter
 	bool stopped() const { return state == State_Stopped; }
 
       protected:
-	virtual CgPinBase &onePin() = 0;
+	/* The pins in the order EnumPins lists them; FindPin takes the first
+	 * whose id matches. They live as long as the filter. */
+	virtual std::vector<CgPinBase *> pinList() = 0;
 	HRESULT enter(FILTER_STATE next)
 	{
 		state = next;
@@ -143,6 +178,3 @@ class CG_EXPORT CgFilterBase : public IBaseFilter
 	std::wstring graphName;
 	IAMFilterMiscFlags *miscFlags = nullptr;
 };
-
-/* The enumerator of a filter with one pin; holds the filter. */
-IEnumPins *CgOnePinList(IBaseFilter *owner, IPin *pin);

@@ -406,70 +406,16 @@ const DWORD sourceProvider =
  * guarded by the renderer's own main-loop lock. */
 class PulseRenderer;
 
-class RendererPin : public CgObject<IPin, IMemInputPin>
+class RendererPin final : public CgPushInputPin
 {
       public:
-	explicit RendererPin(PulseRenderer &owner) : owner(owner) {}
+	explicit RendererPin(PulseRenderer &owner);
 	~RendererPin() override { CgDeleteMediaType(type); }
 
-	HRESULT QueryInterface(REFIID riid, void **object) override
-	{
-		if (!object)
-			return E_POINTER;
-		if (CgOffer<IPin>(riid, IID_IUnknown, this, object) ||
-		    CgOffer<IPin>(riid, IID_IPin, this, object) ||
-		    CgOffer<IMemInputPin>(riid, IID_IMemInputPin, this, object))
-			return S_OK;
-		*object = nullptr;
-		return E_NOINTERFACE;
-	}
 	ULONG AddRef() override;
 	ULONG Release() override;
 
-	HRESULT Connect(IPin *, const AM_MEDIA_TYPE *) override { return E_UNEXPECTED; }
-	HRESULT ReceiveConnection(IPin *connector, const AM_MEDIA_TYPE *mt) override
-	{
-		if (!connector || !mt)
-			return E_POINTER;
-		if (peer)
-			return VFW_E_ALREADY_CONNECTED;
-		if (QueryAccept(mt) != S_OK)
-			return VFW_E_TYPE_NOT_ACCEPTED;
-		AM_MEDIA_TYPE *copy = CgCopyMediaType(*mt);
-		if (!copy)
-			return E_OUTOFMEMORY;
-		CgDeleteMediaType(type);
-		type = copy;
-		peer.share(connector);
-		return S_OK;
-	}
-	HRESULT Disconnect() override
-	{
-		if (!peer)
-			return S_FALSE;
-		peer.reset();
-		return S_OK;
-	}
-	HRESULT ConnectedTo(IPin **pin) override
-	{
-		if (!pin)
-			return E_POINTER;
-		*pin = peer.get();
-		if (!peer)
-			return VFW_E_NOT_CONNECTED;
-		peer->AddRef();
-		return S_OK;
-	}
 	HRESULT ConnectionMediaType(AM_MEDIA_TYPE *) override { return E_NOTIMPL; }
-	HRESULT QueryPinInfo(PIN_INFO *info) override;
-	HRESULT QueryDirection(PIN_DIRECTION *dir) override
-	{
-		if (!dir)
-			return E_POINTER;
-		*dir = PINDIR_INPUT;
-		return S_OK;
-	}
-	HRESULT QueryId(wchar_t **) override { return E_NOTIMPL; }
 	/* 16-bit or float PCM the sound server takes. */
 	HRESULT QueryAccept(const AM_MEDIA_TYPE *mt) override
 	{
@@ -488,21 +434,11 @@ class RendererPin : public CgObject<IPin, IMemInputPin>
 			return S_FALSE;
 		return S_OK;
 	}
+	/* It lists no types of its own. */
 	HRESULT EnumMediaTypes(IEnumMediaTypes **) override { return E_NOTIMPL; }
-	HRESULT QueryInternalConnections(IPin **, ULONG *) override { return E_NOTIMPL; }
-	HRESULT EndOfStream() override { return S_OK; }
-	HRESULT BeginFlush() override { return S_OK; }
-	HRESULT EndFlush() override { return S_OK; }
-	HRESULT NewSegment(REFERENCE_TIME, REFERENCE_TIME, double) override { return S_OK; }
+	ULONG typeCount() override { return 0; }
+	AM_MEDIA_TYPE *typeAt(ULONG) override { return nullptr; }
 
-	HRESULT GetAllocator(IMemAllocator **allocator) override
-	{
-		if (allocator)
-			*allocator = nullptr;
-		return VFW_E_NO_ALLOCATOR;
-	}
-	HRESULT NotifyAllocator(IMemAllocator *, BOOL) override { return S_OK; }
-	HRESULT GetAllocatorRequirements(ALLOCATOR_PROPERTIES *) override { return E_NOTIMPL; }
 	HRESULT Receive(IMediaSample *sample) override;
 	HRESULT ReceiveMultiple(IMediaSample **samples, LONG count, LONG *processed) override
 	{
@@ -518,12 +454,23 @@ class RendererPin : public CgObject<IPin, IMemInputPin>
 	/* Set by ReceiveConnection while stopped; read by Run. */
 	AM_MEDIA_TYPE *type = nullptr;
 
+      protected:
+	const wchar_t *pinName() override { return L"Audio Input pin (rendered)"; }
+	HRESULT connecting(const AM_MEDIA_TYPE &mt) override
+	{
+		AM_MEDIA_TYPE *copy = CgCopyMediaType(mt);
+		if (!copy)
+			return E_OUTOFMEMORY;
+		CgDeleteMediaType(type);
+		type = copy;
+		return S_OK;
+	}
+
       private:
 	PulseRenderer &owner;
-	CgPtr<IPin> peer;
 };
 
-class PulseRenderer : public CgObject<IBaseFilter>
+class PulseRenderer final : public CgObject<CgFilterBase>
 {
       public:
 	explicit PulseRenderer(std::unique_ptr<PulseLink> link) : link(std::move(link)), pin(*this)
@@ -531,19 +478,6 @@ class PulseRenderer : public CgObject<IBaseFilter>
 	}
 	~PulseRenderer() override { Stop(); }
 
-	HRESULT QueryInterface(REFIID riid, void **object) override
-	{
-		if (!object)
-			return E_POINTER;
-		if (CgOffer<IBaseFilter>(riid, IID_IUnknown, this, object) ||
-		    CgOffer<IBaseFilter>(riid, IID_IBaseFilter, this, object) ||
-		    CgOffer<IBaseFilter>(riid, IID_IMediaFilter, this, object) ||
-		    CgOffer<IBaseFilter>(riid, IID_IPersist, this, object))
-			return S_OK;
-		*object = nullptr;
-		return E_NOINTERFACE;
-	}
-	HRESULT GetClassID(CLSID *) override { return E_NOTIMPL; }
 	HRESULT Stop() override
 	{
 		pa_threaded_mainloop_lock(link->loop);
@@ -557,11 +491,6 @@ class PulseRenderer : public CgObject<IBaseFilter>
 		state = State_Stopped;
 		return S_OK;
 	}
-	HRESULT Pause() override
-	{
-		state = State_Paused;
-		return S_OK;
-	}
 	HRESULT Run(REFERENCE_TIME) override
 	{
 		if (state == State_Running)
@@ -571,46 +500,7 @@ class PulseRenderer : public CgObject<IBaseFilter>
 		state = State_Running;
 		return S_OK;
 	}
-	HRESULT GetState(DWORD, FILTER_STATE *out) override
-	{
-		if (!out)
-			return E_POINTER;
-		*out = state;
-		return S_OK;
-	}
-	HRESULT SetSyncSource(IReferenceClock *) override { return S_OK; }
-	HRESULT GetSyncSource(IReferenceClock **clock) override
-	{
-		if (!clock)
-			return E_POINTER;
-		*clock = nullptr;
-		return S_OK;
-	}
-	HRESULT EnumPins(IEnumPins **out) override
-	{
-		if (!out)
-			return E_POINTER;
-		*out = CgOnePinList(this, &pin);
-		return S_OK;
-	}
-	HRESULT FindPin(const wchar_t *, IPin **) override { return E_NOTIMPL; }
-	HRESULT QueryFilterInfo(FILTER_INFO *info) override
-	{
-		if (!info)
-			return E_POINTER;
-		wcsncpy(info->achName, L"Audio Renderer", 127);
-		info->achName[127] = 0;
-		info->pGraph = graph;
-		if (graph)
-			graph->AddRef();
-		return S_OK;
-	}
-	HRESULT JoinFilterGraph(IFilterGraph *g, const wchar_t *) override
-	{
-		graph = g;
-		return S_OK;
-	}
-	HRESULT QueryVendorInfo(wchar_t **) override { return E_NOTIMPL; }
+	const wchar_t *FilterName() const override { return L"Audio Renderer"; }
 
 	/* The upstream streaming thread. */
 	void play(const BYTE *data, size_t size)
@@ -651,12 +541,14 @@ class PulseRenderer : public CgObject<IBaseFilter>
 		return true;
 	}
 
+	std::vector<CgPinBase *> pinList() override { return {&pin}; }
+
 	std::unique_ptr<PulseLink> link;
 	RendererPin pin;
 	pa_stream *stream = nullptr; /* guarded by the main loop's lock */
-	FILTER_STATE state = State_Stopped;
-	IFilterGraph *graph = nullptr; /* the graph holds us, not we it */
 };
+
+RendererPin::RendererPin(PulseRenderer &owner) : CgPushInputPin(owner, nullptr), owner(owner) {}
 
 /* The pin lives inside the renderer and shares its count. */
 ULONG RendererPin::AddRef()
@@ -667,18 +559,6 @@ ULONG RendererPin::AddRef()
 ULONG RendererPin::Release()
 {
 	return owner.Release();
-}
-
-HRESULT RendererPin::QueryPinInfo(PIN_INFO *info)
-{
-	if (!info)
-		return E_POINTER;
-	info->pFilter = &owner;
-	owner.AddRef();
-	info->dir = PINDIR_INPUT;
-	wcsncpy(info->achName, L"Audio Input pin (rendered)", 127);
-	info->achName[127] = 0;
-	return S_OK;
 }
 
 HRESULT RendererPin::Receive(IMediaSample *sample)

@@ -67,7 +67,7 @@ class CgSourceFilter : public CgFilterBase
 	virtual void stopStream() = 0;
 
       private:
-	CgPinBase &onePin() override { return outputPin(); }
+	std::vector<CgPinBase *> pinList() override { return {&outputPin()}; }
 };
 
 /* What a capture source's samples share: times, the type a sample starts

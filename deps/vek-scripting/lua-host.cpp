@@ -2,6 +2,7 @@
  * tick that runs every ticking script once per frame. */
 
 #include "lua-host.hpp"
+#include "lua-patterns.hpp"
 
 #include <dlfcn.h>
 #include <cstring>
@@ -44,7 +45,12 @@ struct lua_script_state *owner_of(lua_State *script)
 	return data;
 }
 
-void runaway_hook(lua_State *script, lua_Debug *)
+void runaway_hook(lua_State *script, lua_Debug *);
+
+/* Ends the running call with an error once its bound passed: from the
+ * count hook between instructions, and from the pattern functions, which
+ * loop inside one C call where the hook never comes. */
+void stop_if_overdue(lua_State *script)
 {
 	if (!call_deadline || os_gettime_ns() < call_deadline)
 		return;
@@ -71,6 +77,11 @@ void runaway_hook(lua_State *script, lua_Debug *)
 	}
 	luaL_error(script, "script '%s' ran longer than %d s and was stopped",
 		   data && data->base.file.text ? data->base.file.text : "?", limit_s);
+}
+
+void runaway_hook(lua_State *script, lua_Debug *)
+{
+	stop_if_overdue(script);
 }
 
 /* Restores the thread's running script when an entry ends. */
@@ -376,6 +387,10 @@ void lua_bound_calls(struct lua_script_state *data, lua_State *script)
 	 * could not be ended */
 	luaJIT_setmode(script, 0, LUAJIT_MODE_ENGINE | LUAJIT_MODE_OFF);
 	lua_sethook(script, runaway_hook, LUA_MASKCOUNT, runaway_check_count);
+	lua_getglobal(script, "string");
+	if (lua_istable(script, -1))
+		lua_set_pattern_functions(script, -1, stop_if_overdue);
+	lua_pop(script, 1);
 }
 
 bool lua_call_quiet(lua_State *script, int nargs, int nresults, std::string *error)

@@ -71,7 +71,8 @@ void add_lua_source_functions(lua_State *script);
 void lua_kinds_take_back(struct lua_script_state *data);
 
 /* Ties the state to its script and sets the hook that ends a graphics
- * thread call running past its bound. */
+ * thread call running past its bound; the string library's pattern
+ * functions give way to ones that look at the same bound. */
 void lua_bound_calls(struct lua_script_state *data, lua_State *script);
 
 /* Puts the host's functions into the state (veklua and _G). */

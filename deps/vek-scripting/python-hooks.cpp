@@ -85,15 +85,26 @@ struct hook_entry {
 		cur_python_script = reinterpret_cast<struct python_script_state *>(h->base.script);
 		cur_python_hook = &h->base;
 		entered = !script_hook_removed(&h->base) && h->func;
+		/* counted under the interpreter lock, as a destroy marks the hooks
+		 * removed under it before it waits for the count */
+		if (entered)
+			__atomic_add_fetch(&running()->calls_running, 1, __ATOMIC_ACQ_REL);
 	}
 	~hook_entry()
 	{
+		if (entered)
+			__atomic_sub_fetch(&running()->calls_running, 1, __ATOMIC_ACQ_REL);
 		cur_python_script = saved_script;
 		cur_python_hook = saved_hook;
 		py.PyGILState_Release(gil);
 	}
 	hook_entry(const hook_entry &) = delete;
 	hook_entry &operator=(const hook_entry &) = delete;
+
+	struct python_script_state *running() const
+	{
+		return reinterpret_cast<struct python_script_state *>(hook->base.script);
+	}
 
 	/* Calls the function with args (dropped); the result, or null after
 	 * logging the error with name. */

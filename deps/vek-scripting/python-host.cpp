@@ -40,7 +40,9 @@ struct interpreter_lock {
 /* Sets the running script for one entry; under the interpreter lock. */
 struct running_script {
 	struct python_script_state *saved;
-	explicit running_script(struct python_script_state *data) : saved(cur_python_script)
+	python_call_count count;
+	explicit running_script(struct python_script_state *data)
+	    : saved(cur_python_script), count(data)
 	{
 		cur_python_script = data;
 	}
@@ -439,10 +441,25 @@ bool python_script_reload(vek_script_t *script)
 	return script->loaded;
 }
 
+/* Until no other thread runs the script's code; the interpreter lock, if
+ * this thread holds it, is let go meanwhile so that those calls can end.
+ * Their hooks are marked removed first, so no new call begins. */
+void wait_for_other_calls(struct python_script_state *data)
+{
+	while (__atomic_load_n(&data->calls_running, __ATOMIC_ACQUIRE) > 0) {
+		const bool held = vek_scripting_python_loaded() && py.PyGILState_Check();
+		PyThreadState *state = held ? py.PyEval_SaveThread() : nullptr;
+		os_sleep_ms(1);
+		if (state)
+			py.PyEval_RestoreThread(state);
+	}
+}
+
 void python_script_destroy(vek_script_t *script)
 {
 	struct python_script_state *data = state_of(script);
 	unload_python_script(data);
+	wait_for_other_calls(data);
 	if (vek_scripting_python_loaded() && data->module) {
 		interpreter_lock gil;
 		drop(&data->module);

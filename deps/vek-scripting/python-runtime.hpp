@@ -93,6 +93,9 @@
 	X(PyTuple_New, true)                                                                       \
 	X(PyType_GetFlags, minor > 8)                                                              \
 	X(PyThreadState_SetAsyncExc, true)                                                         \
+	X(PyGILState_Check, true)                                                                  \
+	X(PyEval_SaveThread, true)                                                                 \
+	X(PyEval_RestoreThread, true)                                                              \
 	X(PyExc_KeyboardInterrupt, true)
 
 #pragma GCC diagnostic push
@@ -209,6 +212,10 @@ struct python_script_state {
 	/* the graphics thread's calls' time over the frame (under the
 	 * interpreter lock) */
 	struct script_overrun overrun;
+	/* calls of the script's code running on any thread (atomic): the
+	 * interpreter lock is let go mid-call, so another thread's destroy
+	 * waits for them before the record goes */
+	int calls_running;
 	/* tick list links, guarded by the tick list's mutex */
 	struct python_script_state *next_tick;
 	struct python_script_state **prev_next_tick;
@@ -248,3 +255,20 @@ PyObject *python_frontend_remove_save_callback(PyObject *self, PyObject *args);
 /* RuntimeError "No active script, report this to Zarvik" when no script
  * runs; false then. */
 bool python_require_script(void);
+
+/* Counts one running call of data's code for as long as it lives. */
+struct python_call_count {
+	struct python_script_state *data;
+	explicit python_call_count(struct python_script_state *d) : data(d)
+	{
+		if (data)
+			__atomic_add_fetch(&data->calls_running, 1, __ATOMIC_ACQ_REL);
+	}
+	~python_call_count()
+	{
+		if (data)
+			__atomic_sub_fetch(&data->calls_running, 1, __ATOMIC_ACQ_REL);
+	}
+	python_call_count(const python_call_count &) = delete;
+	python_call_count &operator=(const python_call_count &) = delete;
+};

@@ -262,6 +262,104 @@ void close_stream(struct monitor_stream *s)
 	delete s;
 }
 
+/* Why a step of the opening failed: the log's words and the code. */
+struct monitor_open_failure {
+	const char *what;
+	int code;
+};
+
+bool monitor_failed(monitor_open_failure *fail, const char *what, int code)
+{
+	*fail = {what, code};
+	return false;
+}
+
+/* 2. the sink: the server's default one, or the one named. Main loop
+ * locked. */
+bool monitor_find_sink(pulse_conn *conn, const char *device_id, bool is_default,
+		       pa_sample_spec *spec, monitor_open_failure *fail)
+{
+	sink_query sink{conn->loop};
+	const std::string name = is_default ? default_sink_name(conn) : device_id;
+	if (!name.empty())
+		wait_for(conn, pa_context_get_sink_info_by_name(conn->context, name.c_str(),
+								sink_info_received, &sink));
+	if (!sink.found) {
+		const int code = pa_context_errno(conn->context);
+		return monitor_failed(fail, "Failed to get device", code ? code : PA_ERR_NOENTITY);
+	}
+	*spec = sink.spec;
+	return true;
+}
+
+/* 3-4. a float stream at the sink's rate and channel count. Main loop
+ * locked. */
+bool monitor_create_stream(struct monitor_stream *s, const pa_sample_spec &sink_spec,
+			   uint32_t *channels, monitor_open_failure *fail)
+{
+	pa_sample_spec spec = {};
+	spec.format = PA_SAMPLE_FLOAT32LE;
+	spec.rate = sink_spec.rate;
+	spec.channels = sink_spec.channels > 8 ? 8 : sink_spec.channels;
+	pa_channel_map map;
+	layout_channel_map(&map, spec.channels);
+	s->stream = pa_stream_new(s->conn->context, "monitor", &spec, &map);
+	if (!s->stream)
+		return monitor_failed(fail, "Failed to activate device",
+				      pa_context_errno(s->conn->context));
+	const pa_sample_spec *got = pa_stream_get_sample_spec(s->stream);
+	if (!got || !pa_sample_spec_valid(got))
+		return monitor_failed(fail, "Failed to get mix format", PA_ERR_INVALID);
+	s->rate = got->rate;
+	s->frame_bytes = pa_frame_size(got);
+	*channels = got->channels;
+	return true;
+}
+
+/* 5. connect, corked, with one second of buffer. Main loop locked. */
+bool monitor_connect_stream(struct monitor_stream *s, const char *dev, monitor_open_failure *fail)
+{
+	pulse_conn *conn = s->conn;
+	pa_buffer_attr attr;
+	attr.maxlength = (uint32_t)-1;
+	attr.tlength = (uint32_t)pa_usec_to_bytes(1000000, pa_stream_get_sample_spec(s->stream));
+	attr.prebuf = (uint32_t)-1;
+	attr.minreq = (uint32_t)-1;
+	attr.fragsize = (uint32_t)-1;
+	pa_stream_set_state_callback(s->stream, stream_state_changed, conn->loop);
+	const pa_stream_flags_t flags =
+	    (pa_stream_flags_t)(PA_STREAM_START_CORKED | PA_STREAM_AUTO_TIMING_UPDATE |
+				PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_ADJUST_LATENCY);
+	if (pa_stream_connect_playback(s->stream, dev, &attr, flags, nullptr, nullptr) < 0)
+		return monitor_failed(fail, "Failed to initialize",
+				      pa_context_errno(conn->context));
+	pa_stream_state_t state;
+	while ((state = pa_stream_get_state(s->stream)) == PA_STREAM_CREATING)
+		pa_threaded_mainloop_wait(conn->loop);
+	if (state != PA_STREAM_READY)
+		return monitor_failed(fail, "Failed to initialize",
+				      pa_context_errno(conn->context));
+	return true;
+}
+
+/* 7-9. buffer attributes, write access, then the start. Main loop locked. */
+bool monitor_start_stream(struct monitor_stream *s, monitor_open_failure *fail)
+{
+	pulse_conn *conn = s->conn;
+	if (!pa_stream_get_buffer_attr(s->stream))
+		return monitor_failed(fail, "Failed to get buffer size",
+				      pa_context_errno(conn->context));
+	if (pa_stream_writable_size(s->stream) == (size_t)-1)
+		return monitor_failed(fail, "Failed to get IAudioRenderClient",
+				      pa_context_errno(conn->context));
+	pa_operation *op = pa_stream_cork(s->stream, 0, stream_success, conn->loop);
+	if (!op)
+		return monitor_failed(fail, "Failed to start audio",
+				      pa_context_errno(conn->context));
+	wait_for(conn, op);
+	return true;
+}
+
 struct monitor_stream *open_stream(const char *device_id, const char *source_name, uint32_t *rate,
 				   uint32_t *channels)
 {
@@ -273,108 +371,24 @@ struct monitor_stream *open_stream(const char *device_id, const char *source_nam
 	}
 
 	auto *s = new monitor_stream{conn, nullptr, 0, 0};
-	pa_threaded_mainloop_lock(conn->loop);
 	const bool is_default = strcmp(device_id, "default") == 0;
-
-	/* 2. the sink: the server's default one, or the one named */
-	sink_query sink{conn->loop};
-	const std::string name = is_default ? default_sink_name(conn) : device_id;
-	if (!name.empty())
-		wait_for(conn, pa_context_get_sink_info_by_name(conn->context, name.c_str(),
-								sink_info_received, &sink));
-	if (!sink.found) {
-		const int code = pa_context_errno(conn->context);
-		pa_threaded_mainloop_unlock(conn->loop);
-		log_step(source_name, "Failed to get device", code ? code : PA_ERR_NOENTITY);
-		close_stream(s);
-		return nullptr;
-	}
-
-	/* 3-4. a float stream at the sink's rate and channel count */
-	pa_sample_spec spec = {};
-	spec.format = PA_SAMPLE_FLOAT32LE;
-	spec.rate = sink.spec.rate;
-	spec.channels = sink.spec.channels > 8 ? 8 : sink.spec.channels;
-	pa_channel_map map;
-	layout_channel_map(&map, spec.channels);
-	s->stream = pa_stream_new(conn->context, "monitor", &spec, &map);
-	if (!s->stream) {
-		const int code = pa_context_errno(conn->context);
-		pa_threaded_mainloop_unlock(conn->loop);
-		log_step(source_name, "Failed to activate device", code);
-		close_stream(s);
-		return nullptr;
-	}
-	const pa_sample_spec *got = pa_stream_get_sample_spec(s->stream);
-	if (!got || !pa_sample_spec_valid(got)) {
-		pa_threaded_mainloop_unlock(conn->loop);
-		log_step(source_name, "Failed to get mix format", PA_ERR_INVALID);
-		close_stream(s);
-		return nullptr;
-	}
-	s->rate = got->rate;
-	s->frame_bytes = pa_frame_size(got);
-
-	/* 5. connect, corked, with one second of buffer */
-	pa_buffer_attr attr;
-	attr.maxlength = (uint32_t)-1;
-	attr.tlength = (uint32_t)pa_usec_to_bytes(1000000, got);
-	attr.prebuf = (uint32_t)-1;
-	attr.minreq = (uint32_t)-1;
-	attr.fragsize = (uint32_t)-1;
-	pa_stream_set_state_callback(s->stream, stream_state_changed, conn->loop);
-	const pa_stream_flags_t flags =
-	    (pa_stream_flags_t)(PA_STREAM_START_CORKED | PA_STREAM_AUTO_TIMING_UPDATE |
-				PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_ADJUST_LATENCY);
-	const char *dev = is_default ? nullptr : device_id;
-	if (pa_stream_connect_playback(s->stream, dev, &attr, flags, nullptr, nullptr) < 0) {
-		const int code = pa_context_errno(conn->context);
-		pa_threaded_mainloop_unlock(conn->loop);
-		log_step(source_name, "Failed to initialize", code);
-		close_stream(s);
-		return nullptr;
-	}
-	pa_stream_state_t state;
-	while ((state = pa_stream_get_state(s->stream)) == PA_STREAM_CREATING)
-		pa_threaded_mainloop_wait(conn->loop);
-	if (state != PA_STREAM_READY) {
-		const int code = pa_context_errno(conn->context);
-		pa_threaded_mainloop_unlock(conn->loop);
-		log_step(source_name, "Failed to initialize", code);
-		close_stream(s);
-		return nullptr;
-	}
-
-	/* 7. buffer attributes */
-	if (!pa_stream_get_buffer_attr(s->stream)) {
-		const int code = pa_context_errno(conn->context);
-		pa_threaded_mainloop_unlock(conn->loop);
-		log_step(source_name, "Failed to get buffer size", code);
-		close_stream(s);
-		return nullptr;
-	}
-	/* 8. write access */
-	if (pa_stream_writable_size(s->stream) == (size_t)-1) {
-		const int code = pa_context_errno(conn->context);
-		pa_threaded_mainloop_unlock(conn->loop);
-		log_step(source_name, "Failed to get IAudioRenderClient", code);
-		close_stream(s);
-		return nullptr;
-	}
-	/* 9. start */
-	pa_operation *op = pa_stream_cork(s->stream, 0, stream_success, conn->loop);
-	if (!op) {
-		const int code = pa_context_errno(conn->context);
-		pa_threaded_mainloop_unlock(conn->loop);
-		log_step(source_name, "Failed to start audio", code);
-		close_stream(s);
-		return nullptr;
-	}
-	wait_for(conn, op);
+	pa_sample_spec sink_spec;
+	uint32_t stream_channels = 0;
+	monitor_open_failure fail{};
+	pa_threaded_mainloop_lock(conn->loop);
+	const bool opened = monitor_find_sink(conn, device_id, is_default, &sink_spec, &fail) &&
+			    monitor_create_stream(s, sink_spec, &stream_channels, &fail) &&
+			    monitor_connect_stream(s, is_default ? nullptr : device_id, &fail) &&
+			    monitor_start_stream(s, &fail);
 	pa_threaded_mainloop_unlock(conn->loop);
+	if (!opened) {
+		log_step(source_name, fail.what, fail.code);
+		close_stream(s);
+		return nullptr;
+	}
 
-	*rate = got->rate;
-	*channels = got->channels;
+	*rate = s->rate;
+	*channels = stream_channels;
 	return s;
 }
 

@@ -100,102 +100,123 @@ void release_animation(gs_image_file_t *image)
 	image->gif_data = nullptr;
 }
 
+/* The file's bytes into the decoder: false after a log line. */
+bool read_gif(gs_image_file_t *image, FILE *file, const char *path, int64_t *size_read)
+{
+	const char *func = "init_animated_gif";
+	int64_t size = os_fgetsize(file);
+	if (size < 0)
+		size = 0;
+	image->gif_data = (uint8_t *)bmalloc((size_t)size + 1);
+	if (fread(image->gif_data, 1, (size_t)size, file) != (size_t)size) {
+		blog(LOG_WARNING, "%s: Failed to fully read gif file '%s'.", func, path);
+		return false;
+	}
+
+	enum gif_result res;
+	do {
+		res = gif_anim_initialise(&image->gif, (size_t)size, image->gif_data);
+	} while (res == GIF_RESULT_WORKING);
+	if (res != GIF_RESULT_OK) {
+		blog(LOG_WARNING, "%s: Failed to initialize gif '%s', possible file corruption",
+		     func, path);
+		return false;
+	}
+	*size_read = size;
+	return true;
+}
+
+/* The animation's size within the limits: false after a log line. */
+bool gif_within_limits(const gs_image_file_t *image, const char *path)
+{
+	const char *func = "init_animated_gif";
+	const uint32_t cx = image->gif.width, cy = image->gif.height;
+	const uint32_t frames = image->gif.frame_count;
+	if (cx > max_gif_size || cy > max_gif_size) {
+		blog(LOG_WARNING, "%s: Bad texture dimensions (%dx%d) in '%s'", func, (int)cx,
+		     (int)cy, path);
+		return false;
+	}
+	if ((uint64_t)cx * cy * frames * 4 > (uint64_t)INT_MAX) {
+		blog(LOG_WARNING, "%s: Gif '%s' overflowed maximum pointer size", func, path);
+		return false;
+	}
+	return true;
+}
+
+/* Every frame decoded once (into the frame cache when it fits the budget),
+ * the first one shown. */
+void load_gif_frames(gs_image_file_t *image, const char *path, uint64_t *mem_usage,
+		     enum gs_image_alpha_mode alpha_mode, int64_t size)
+{
+	const uint32_t cx = image->gif.width, cy = image->gif.height;
+	const uint32_t frames = image->gif.frame_count;
+	image->animated = true;
+	gif_anim_decode_frame(&image->gif, 0);
+
+	const size_t block = (size_t)cx * frames * cy * 4;
+	if (block <= gif_cache_budget) {
+		image->frame_cache = (uint8_t **)gs_zalloc(frames * sizeof(uint8_t *));
+		image->frame_data = (uint8_t *)gs_zalloc(block);
+		if (mem_usage)
+			*mem_usage += frames * sizeof(uint8_t *) + block;
+	}
+
+	for (uint32_t i = 0; i < frames; i++) {
+		if (gif_anim_decode_frame(&image->gif, i) != GIF_RESULT_OK)
+			blog(LOG_WARNING, "%s: Couldn't decode frame %u of '%s'",
+			     "init_animated_gif", i, path);
+	}
+	gif_anim_decode_frame(&image->gif, 0);
+
+	image->width = cx;
+	image->height = cy;
+	image->format = GS_RGBA;
+	if (mem_usage)
+		*mem_usage += (uint64_t)size + (uint64_t)cx * cy * 4;
+	if (image->gif.frame_image)
+		apply_alpha(image, alpha_mode);
+	image->loaded = true;
+}
+
+/* An animation that did not load leaves nothing behind. */
+void discard_gif(gs_image_file_t *image)
+{
+	bfree(image->pixels);
+	release_animation(image);
+	bfree(image->frame_cache);
+	bfree(image->frame_data);
+	memset(image, 0, sizeof(*image));
+}
+
 /* true when the file was dealt with here, loaded or not; false hands a
  * single-frame GIF to the still decoder. */
 bool init_animated_gif(gs_image_file_t *image, const char *path, uint64_t *mem_usage,
 		       enum gs_image_alpha_mode alpha_mode)
 {
-	const char *func = "init_animated_gif";
 	image->bitmap_callbacks = {bitmap_create,     bitmap_destroy,     bitmap_get_buffer,
 				   bitmap_set_opaque, bitmap_test_opaque, bitmap_modified};
 	gif_anim_create(&image->gif, &image->bitmap_callbacks);
 
 	FILE *file = os_fopen(path, "rb");
-	bool ok = false;
 	if (!file) {
-		blog(LOG_WARNING, "%s: Failed to open file '%s'", func, path);
-		goto done;
+		blog(LOG_WARNING, "%s: Failed to open file '%s'", "init_animated_gif", path);
+		discard_gif(image);
+		return true;
 	}
-	{
-		int64_t size = os_fgetsize(file);
-		if (size < 0)
-			size = 0;
-		image->gif_data = (uint8_t *)bmalloc((size_t)size + 1);
-		if (fread(image->gif_data, 1, (size_t)size, file) != (size_t)size) {
-			blog(LOG_WARNING, "%s: Failed to fully read gif file '%s'.", func, path);
-			goto done;
-		}
-
-		enum gif_result res;
-		do {
-			res = gif_anim_initialise(&image->gif, (size_t)size, image->gif_data);
-		} while (res == GIF_RESULT_WORKING);
-		if (res != GIF_RESULT_OK) {
-			blog(LOG_WARNING,
-			     "%s: Failed to initialize gif '%s', possible file corruption", func,
-			     path);
-			goto done;
-		}
-
-		const uint32_t cx = image->gif.width, cy = image->gif.height;
-		const uint32_t frames = image->gif.frame_count;
-		if (cx > max_gif_size || cy > max_gif_size) {
-			blog(LOG_WARNING, "%s: Bad texture dimensions (%dx%d) in '%s'", func,
-			     (int)cx, (int)cy, path);
-			goto done;
-		}
-		if ((uint64_t)cx * cy * frames * 4 > (uint64_t)INT_MAX) {
-			blog(LOG_WARNING, "%s: Gif '%s' overflowed maximum pointer size", func,
-			     path);
-			goto done;
-		}
-
-		if (frames < 2) {
-			image->animated = false;
-			release_animation(image);
-			fclose(file);
-			return false;
-		}
-
-		image->animated = true;
-		gif_anim_decode_frame(&image->gif, 0);
-
-		const size_t block = (size_t)cx * frames * cy * 4;
-		if (block <= gif_cache_budget) {
-			image->frame_cache = (uint8_t **)gs_zalloc(frames * sizeof(uint8_t *));
-			image->frame_data = (uint8_t *)gs_zalloc(block);
-			if (mem_usage)
-				*mem_usage += frames * sizeof(uint8_t *) + block;
-		}
-
-		for (uint32_t i = 0; i < frames; i++) {
-			if (gif_anim_decode_frame(&image->gif, i) != GIF_RESULT_OK)
-				blog(LOG_WARNING, "%s: Couldn't decode frame %u of '%s'", func, i,
-				     path);
-		}
-		gif_anim_decode_frame(&image->gif, 0);
-
-		image->width = cx;
-		image->height = cy;
-		image->format = GS_RGBA;
-		if (mem_usage)
-			*mem_usage += (uint64_t)size + (uint64_t)cx * cy * 4;
-		if (image->gif.frame_image)
-			apply_alpha(image, alpha_mode);
-		image->loaded = true;
-		ok = true;
-	}
-
-done:
-	if (!ok) {
-		bfree(image->pixels);
+	int64_t size = 0;
+	const bool usable = read_gif(image, file, path, &size) && gif_within_limits(image, path);
+	if (usable && image->gif.frame_count < 2) {
+		image->animated = false;
 		release_animation(image);
-		bfree(image->frame_cache);
-		bfree(image->frame_data);
-		memset(image, 0, sizeof(*image));
-	}
-	if (file)
 		fclose(file);
+		return false;
+	}
+	if (usable)
+		load_gif_frames(image, path, mem_usage, alpha_mode, size);
+	else
+		discard_gif(image);
+	fclose(file);
 	return true;
 }
 

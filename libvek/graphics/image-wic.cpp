@@ -79,6 +79,44 @@ void wic_pq_pixel_to_scrgb(uint32_t pixel, uint16_t out[4])
 	out[3] = 0x3c00;
 }
 
+namespace
+{
+
+/* Half-float RGBA as it is: false after a log line. */
+bool copy_half_pixels(wic::decoder *decoder, const char *file, uint32_t width, size_t pixels,
+		      uint8_t *data)
+{
+	if (!wic::copy_pixels(decoder, width * 8, pixels * 8, data)) {
+		blog(LOG_WARNING, "WIC: Failed to CopyPixels for file: %s", file);
+		return false;
+	}
+	return true;
+}
+
+/* Packed 10-bit PQ pixels as half-float scRGB: false after a log line. */
+bool copy_pq_pixels(wic::decoder *decoder, const char *file, uint32_t width, size_t pixels,
+		    uint8_t *data)
+{
+	std::unique_ptr<uint8_t, bfree_deleter> packed((uint8_t *)bmalloc(pixels * 4));
+	if (!packed) {
+		blog(LOG_WARNING, "WIC: Failed to allocate intermediate for file: %s", file);
+		return false;
+	}
+	if (!wic::copy_pixels(decoder, width * 4, pixels * 4, packed.get())) {
+		blog(LOG_WARNING, "WIC: Failed to CopyPixels intermediate for file: %s", file);
+		return false;
+	}
+	auto *out = (uint16_t *)data;
+	for (size_t i = 0; i < pixels; i++) {
+		uint32_t px;
+		memcpy(&px, packed.get() + i * 4, sizeof(px));
+		wic_pq_pixel_to_scrgb(px, out + i * 4);
+	}
+	return true;
+}
+
+} // namespace
+
 uint8_t *wic_image_load(const char *file, enum gs_color_format *format, uint32_t *cx, uint32_t *cy,
 			enum gs_color_space *space)
 {
@@ -132,30 +170,11 @@ uint8_t *wic_image_load(const char *file, enum gs_color_format *format, uint32_t
 		return nullptr;
 	}
 
-	if (pixel_format == wic::pixel_format::rgba_half) {
-		if (!wic::copy_pixels(decoder.get(), width * 8, pixels * 8, data.get())) {
-			blog(LOG_WARNING, "WIC: Failed to CopyPixels for file: %s", file);
-			return nullptr;
-		}
-	} else {
-		std::unique_ptr<uint8_t, bfree_deleter> packed((uint8_t *)bmalloc(pixels * 4));
-		if (!packed) {
-			blog(LOG_WARNING, "WIC: Failed to allocate intermediate for file: %s",
-			     file);
-			return nullptr;
-		}
-		if (!wic::copy_pixels(decoder.get(), width * 4, pixels * 4, packed.get())) {
-			blog(LOG_WARNING, "WIC: Failed to CopyPixels intermediate for file: %s",
-			     file);
-			return nullptr;
-		}
-		auto *out = (uint16_t *)data.get();
-		for (size_t i = 0; i < pixels; i++) {
-			uint32_t px;
-			memcpy(&px, packed.get() + i * 4, sizeof(px));
-			wic_pq_pixel_to_scrgb(px, out + i * 4);
-		}
-	}
+	const bool copied = pixel_format == wic::pixel_format::rgba_half
+				? copy_half_pixels(decoder.get(), file, width, pixels, data.get())
+				: copy_pq_pixels(decoder.get(), file, width, pixels, data.get());
+	if (!copied)
+		return nullptr;
 
 	*format = GS_RGBA16F;
 	*cx = width;

@@ -150,6 +150,84 @@ bool media_remux_job_create(media_remux_job_t *job, const char *in_filename,
 	return true;
 }
 
+namespace
+{
+
+/* The packet's times in its output stream's base. */
+void rescale_packet(media_remux_job *job, AVPacket *pkt)
+{
+	const AVStream *in_stream = job->input->streams[pkt->stream_index];
+	const AVStream *out_stream = job->output->streams[pkt->stream_index];
+	const auto rounding = (enum AVRounding)(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX);
+
+	pkt->pts =
+	    av_rescale_q_rnd(pkt->pts, in_stream->time_base, out_stream->time_base, rounding);
+	pkt->dts =
+	    av_rescale_q_rnd(pkt->dts, in_stream->time_base, out_stream->time_base, rounding);
+	pkt->duration = av_rescale_q(pkt->duration, in_stream->time_base, out_stream->time_base);
+	pkt->pos = -1;
+}
+
+enum class copy_end { finished, failed, cancelled };
+
+/* Every packet of the input into the output, the progress reported every
+ * twelfth packet. */
+copy_end copy_packets(media_remux_job *job, media_remux_progress_callback callback, void *data)
+{
+	AVPacket *pkt = av_packet_alloc();
+	copy_end end = copy_end::finished;
+	int num_packets = 0;
+
+	for (;;) {
+		int ret = av_read_frame(job->input, pkt);
+		if (ret < 0) {
+			if (ret != AVERROR_EOF) {
+				blog(LOG_ERROR, "media_remux: Error reading packet: %s",
+				     error_text(ret).c_str());
+				end = copy_end::failed;
+			}
+			break;
+		}
+
+		if (num_packets < 11) {
+			num_packets++;
+		} else {
+			num_packets = 0;
+			const float percent = (float)pkt->pos / (float)job->in_size * 100.0f;
+			if (callback && !callback(data, percent)) {
+				av_packet_unref(pkt);
+				end = copy_end::cancelled;
+				break;
+			}
+		}
+
+		/* Streams that appear only while reading have no output stream. */
+		if (pkt->stream_index < 0 ||
+		    (unsigned)pkt->stream_index >= job->output->nb_streams) {
+			av_packet_unref(pkt);
+			continue;
+		}
+
+		rescale_packet(job, pkt);
+		ret = av_interleaved_write_frame(job->output, pkt);
+		av_packet_unref(pkt);
+
+		if (ret < 0) {
+			blog(LOG_ERROR, "media_remux: Error muxing packet: %s",
+			     error_text(ret).c_str());
+			if (ret == AVERROR_INVALIDDATA || ret == AVERROR(EINVAL))
+				continue;
+			end = copy_end::failed;
+			break;
+		}
+	}
+
+	av_packet_free(&pkt);
+	return end;
+}
+
+} // namespace
+
 bool media_remux_job_process(media_remux_job_t job, media_remux_progress_callback callback,
 			     void *data)
 {
@@ -166,67 +244,8 @@ bool media_remux_job_process(media_remux_job_t job, media_remux_progress_callbac
 	if (callback)
 		callback(data, 0.0f);
 
-	AVPacket *pkt = av_packet_alloc();
-	bool success = true;
-	bool cancelled = false;
-	int num_packets = 0;
-
-	for (;;) {
-		ret = av_read_frame(job->input, pkt);
-		if (ret < 0) {
-			if (ret != AVERROR_EOF) {
-				blog(LOG_ERROR, "media_remux: Error reading packet: %s",
-				     error_text(ret).c_str());
-				success = false;
-			}
-			break;
-		}
-
-		if (num_packets < 11) {
-			num_packets++;
-		} else {
-			num_packets = 0;
-			const float percent = (float)pkt->pos / (float)job->in_size * 100.0f;
-			if (callback && !callback(data, percent)) {
-				av_packet_unref(pkt);
-				cancelled = true;
-				break;
-			}
-		}
-
-		/* Streams that appear only while reading have no output stream. */
-		if (pkt->stream_index < 0 ||
-		    (unsigned)pkt->stream_index >= job->output->nb_streams) {
-			av_packet_unref(pkt);
-			continue;
-		}
-
-		const AVStream *in_stream = job->input->streams[pkt->stream_index];
-		const AVStream *out_stream = job->output->streams[pkt->stream_index];
-		const auto rounding = (enum AVRounding)(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX);
-
-		pkt->pts = av_rescale_q_rnd(pkt->pts, in_stream->time_base, out_stream->time_base,
-					    rounding);
-		pkt->dts = av_rescale_q_rnd(pkt->dts, in_stream->time_base, out_stream->time_base,
-					    rounding);
-		pkt->duration =
-		    av_rescale_q(pkt->duration, in_stream->time_base, out_stream->time_base);
-		pkt->pos = -1;
-
-		ret = av_interleaved_write_frame(job->output, pkt);
-		av_packet_unref(pkt);
-
-		if (ret < 0) {
-			blog(LOG_ERROR, "media_remux: Error muxing packet: %s",
-			     error_text(ret).c_str());
-			if (ret == AVERROR_INVALIDDATA || ret == AVERROR(EINVAL))
-				continue;
-			success = false;
-			break;
-		}
-	}
-
-	av_packet_free(&pkt);
+	const copy_end end = copy_packets(job, callback, data);
+	bool success = end == copy_end::finished;
 
 	ret = av_write_trailer(job->output);
 	if (ret < 0) {
@@ -238,7 +257,7 @@ bool media_remux_job_process(media_remux_job_t job, media_remux_progress_callbac
 		callback(data, 100.0f);
 
 	/* A stopped copy is not a finished file: leave nothing behind. */
-	if (cancelled) {
+	if (end == copy_end::cancelled) {
 		if (output_needs_file(job->output))
 			avio_closep(&job->output->pb);
 		os_unlink(job->out_filename.c_str());

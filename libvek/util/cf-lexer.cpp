@@ -296,6 +296,69 @@ bool cf_lexer_lex(struct cf_lexer *lex, const char *str, const char *file)
 	return !lex->unexpected_eof;
 }
 
+namespace
+{
+
+/* The character an escape's letter stands for, or -1. */
+int simple_escape(char ch)
+{
+	switch (ch) {
+	case '"':
+	case '\'':
+	case '?':
+	case '\\':
+		return ch;
+	case '0':
+		return 0;
+	case 'a':
+		return '\a';
+	case 'b':
+		return '\b';
+	case 'f':
+		return '\f';
+	case 'n':
+		return '\n';
+	case 'r':
+		return '\r';
+	case 't':
+		return '\t';
+	case 'v':
+		return '\v';
+	default:
+		return -1;
+	}
+}
+
+/* The escape whose letter is at `at` (after its backslash) written to `out`;
+ * *next is set past its digits. Returns where writing goes on. */
+char *unescape(const char *at, const char **next, const char *end, char *out)
+{
+	const char ch = *at++;
+	*next = at;
+	const int simple = simple_escape(ch);
+	if (simple >= 0) {
+		*out++ = (char)simple;
+	} else if (ch == 'x' || ch == 'X') {
+		/* At most two digits: a byte. */
+		int value = 0, digits = 0;
+		for (; digits < 2 && at < end && hex_value(*at) >= 0; digits++)
+			value = value * 16 + hex_value(*at++);
+		if (digits)
+			*out++ = (char)value;
+	} else if (is_octal(ch)) {
+		/* \1 to \7: up to three octal digits; anything else is dropped
+		 * together with its backslash. */
+		int value = ch - '0', digits = 1;
+		for (; digits < 3 && at < end && is_octal(*at); digits++)
+			value = value * 8 + (*at++ - '0');
+		*out++ = (char)value;
+	}
+	*next = at;
+	return out;
+}
+
+} // namespace
+
 char *cf_literal_to_str(const char *literal, size_t count)
 {
 	if (!literal)
@@ -322,59 +385,7 @@ char *cf_literal_to_str(const char *literal, size_t count)
 		if (++in == end)
 			break;
 
-		char ch = *in++;
-		switch (ch) {
-		case '"':
-		case '\'':
-		case '?':
-		case '\\':
-			*out++ = ch;
-			break;
-		case '0':
-			*out++ = 0;
-			break;
-		case 'a':
-			*out++ = '\a';
-			break;
-		case 'b':
-			*out++ = '\b';
-			break;
-		case 'f':
-			*out++ = '\f';
-			break;
-		case 'n':
-			*out++ = '\n';
-			break;
-		case 'r':
-			*out++ = '\r';
-			break;
-		case 't':
-			*out++ = '\t';
-			break;
-		case 'v':
-			*out++ = '\v';
-			break;
-		case 'x':
-		case 'X': {
-			/* At most two digits: a byte. */
-			int value = 0, digits = 0;
-			for (; digits < 2 && in < end && hex_value(*in) >= 0; digits++)
-				value = value * 16 + hex_value(*in++);
-			if (digits)
-				*out++ = (char)value;
-			break;
-		}
-		default:
-			/* \1 to \7: up to three octal digits; anything else is
-			 * dropped together with its backslash. */
-			if (is_octal(ch)) {
-				int value = ch - '0', digits = 1;
-				for (; digits < 3 && in < end && is_octal(*in); digits++)
-					value = value * 8 + (*in++ - '0');
-				*out++ = (char)value;
-			}
-			break;
-		}
+		out = unescape(in, &in, end, out);
 	}
 
 	*out = 0;

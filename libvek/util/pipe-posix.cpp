@@ -96,6 +96,53 @@ static void close_fd(int &fd)
 	}
 }
 
+/* The program of args[0], found on the path, with the three descriptors as
+ * its standard input, output and error (a negative one left as it is) and
+ * nothing else open. */
+static bool spawn_child(std::vector<std::string> &args, int child_in, int child_out, int child_err,
+			pid_t *pid)
+{
+	std::vector<char *> argv;
+	for (std::string &a : args)
+		argv.push_back(a.data());
+	argv.push_back(nullptr);
+
+	posix_spawn_file_actions_t actions;
+	posix_spawnattr_t attr;
+	posix_spawn_file_actions_init(&actions);
+	posix_spawnattr_init(&attr);
+
+	bool ok =
+	    child_in < 0 || posix_spawn_file_actions_adddup2(&actions, child_in, STDIN_FILENO) == 0;
+	if (ok && child_out >= 0)
+		ok = posix_spawn_file_actions_adddup2(&actions, child_out, STDOUT_FILENO) == 0;
+	if (ok)
+		ok = posix_spawn_file_actions_adddup2(&actions, child_err, STDERR_FILENO) == 0;
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+	if (ok)
+		ok = posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1) == 0;
+#endif
+
+	/* The child starts with a clean signal mask and default SIGPIPE, whatever
+	 * the calling thread had blocked or ignored. */
+	sigset_t empty, pipe_only;
+	sigemptyset(&empty);
+	sigemptyset(&pipe_only);
+	sigaddset(&pipe_only, SIGPIPE);
+	if (ok)
+		ok = posix_spawnattr_setsigmask(&attr, &empty) == 0 &&
+		     posix_spawnattr_setsigdefault(&attr, &pipe_only) == 0 &&
+		     posix_spawnattr_setflags(&attr,
+					      POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
+
+	if (ok)
+		ok = posix_spawnp(pid, argv[0], &actions, &attr, argv.data(), environ) == 0;
+
+	posix_spawn_file_actions_destroy(&actions);
+	posix_spawnattr_destroy(&attr);
+	return ok;
+}
+
 os_process_pipe_t *os_process_pipe_create(const char *cmd_line, const char *type)
 {
 	if (!cmd_line || !type)
@@ -125,50 +172,12 @@ os_process_pipe_t *os_process_pipe_create(const char *cmd_line, const char *type
 	int &ours = read_pipe ? main_pipe[0] : main_pipe[1];
 	int &theirs = read_pipe ? main_pipe[1] : main_pipe[0];
 
-	std::vector<char *> argv;
-	for (std::string &a : args)
-		argv.push_back(a.data());
-	argv.push_back(nullptr);
-
-	posix_spawn_file_actions_t actions;
-	posix_spawnattr_t attr;
-	posix_spawn_file_actions_init(&actions);
-	posix_spawnattr_init(&attr);
-
 	/* The side the caller does not use gets the null device, never our own
 	 * standard handles. */
-	int child_in = read_pipe ? null_fd : theirs;
-	int child_out = read_pipe ? theirs : null_fd;
-	bool ok = null_fd >= 0;
-	if (ok && child_in >= 0)
-		ok = posix_spawn_file_actions_adddup2(&actions, child_in, STDIN_FILENO) == 0;
-	if (ok && child_out >= 0)
-		ok = posix_spawn_file_actions_adddup2(&actions, child_out, STDOUT_FILENO) == 0;
-	if (ok)
-		ok = posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO) == 0;
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
-	if (ok)
-		ok = posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1) == 0;
-#endif
-
-	/* The child starts with a clean signal mask and default SIGPIPE, whatever
-	 * the calling thread had blocked or ignored. */
-	sigset_t empty, pipe_only;
-	sigemptyset(&empty);
-	sigemptyset(&pipe_only);
-	sigaddset(&pipe_only, SIGPIPE);
-	if (ok)
-		ok = posix_spawnattr_setsigmask(&attr, &empty) == 0 &&
-		     posix_spawnattr_setsigdefault(&attr, &pipe_only) == 0 &&
-		     posix_spawnattr_setflags(&attr,
-					      POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
-
+	const int child_in = read_pipe ? null_fd : theirs;
+	const int child_out = read_pipe ? theirs : null_fd;
 	pid_t pid = -1;
-	if (ok)
-		ok = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ) == 0;
-
-	posix_spawn_file_actions_destroy(&actions);
-	posix_spawnattr_destroy(&attr);
+	const bool ok = null_fd >= 0 && spawn_child(args, child_in, child_out, err_pipe[1], &pid);
 
 	close_fd(theirs);
 	close_fd(err_pipe[1]);

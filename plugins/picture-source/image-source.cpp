@@ -37,6 +37,11 @@ struct picture_source_data {
 	 * a software renderer spares reading back and converting every pixel
 	 * under it */
 	bool opaque;
+	/* nearest texel, for a picture that lands as stored: each pixel
+	 * samples a texel's centre, where filtering would blend nothing, and
+	 * a software renderer skips the filter's arithmetic; graphics
+	 * thread, made on first use */
+	gs_samplerstate_t *point;
 	gs_image_file4_t if4;
 };
 
@@ -149,6 +154,11 @@ void image_destroy(void *data)
 {
 	auto *d = static_cast<picture_source_data *>(data);
 	unload_image(d);
+	if (d->point) {
+		vek_enter_graphics();
+		gs_samplerstate_destroy(d->point);
+		vek_leave_graphics();
+	}
 	bfree(d->file);
 	delete d;
 }
@@ -249,7 +259,26 @@ void image_tick(void *data, float seconds)
 	}
 }
 
-/* Graphics thread, inside graphics, within the pass the core runs. */
+/* Whether the picture, drawn now without blending, lands texel for texel
+ * on an eight-bit sRGB target: each pixel then takes one texel whole, and
+ * decoding it to linear light for the target to encode back gives the
+ * stored bytes. */
+bool lands_as_stored(const gs_image_file_t *image)
+{
+	gs_texture_t *target = gs_get_render_target();
+	if (!target || gs_get_color_space() != GS_CS_SRGB)
+		return false;
+	const enum gs_color_format format = gs_texture_get_color_format(target);
+	if (format != GS_RGBA && format != GS_BGRA && format != GS_BGRX)
+		return false;
+	uint32_t x = 0, y = 0;
+	return gs_sprite_covers_texels(image->width, image->height, &x, &y);
+}
+
+/* Graphics thread, inside graphics, within the pass the core runs. An
+ * opaque picture replaces what is under it; where it also lands as stored
+ * it is sampled and written without the sRGB conversions, which a software
+ * renderer pays for on every pixel, both ways. */
 void image_render(void *data, gs_effect_t *effect)
 {
 	auto *d = static_cast<picture_source_data *>(data);
@@ -257,16 +286,31 @@ void image_render(void *data, gs_effect_t *effect)
 	if (!image->texture)
 		return;
 
-	const bool previous = gs_framebuffer_srgb_enabled();
-	gs_enable_framebuffer_srgb(true);
-	gs_blend_state_push();
-	gs_blend_function(GS_BLEND_ONE, GS_BLEND_INVSRCALPHA);
 	/* a filter drawing the picture directly hands its own effect, which
 	 * may make opaque texels translucent */
-	if (d->opaque && effect == vek_get_base_effect(VEK_EFFECT_DEFAULT))
+	const bool replaces = d->opaque && effect == vek_get_base_effect(VEK_EFFECT_DEFAULT);
+	const bool linear = !(replaces && lands_as_stored(image));
+	const bool previous = gs_framebuffer_srgb_enabled();
+	gs_enable_framebuffer_srgb(linear);
+	gs_blend_state_push();
+	gs_blend_function(GS_BLEND_ONE, GS_BLEND_INVSRCALPHA);
+	if (replaces)
 		gs_enable_blending(false);
 
-	gs_effect_set_texture_srgb(gs_effect_get_param_by_name(effect, "image"), image->texture);
+	gs_effect_param_t *param = gs_effect_get_param_by_name(effect, "image");
+	if (linear) {
+		gs_effect_set_texture_srgb(param, image->texture);
+	} else {
+		gs_effect_set_texture(param, image->texture);
+		if (!d->point) {
+			struct gs_sampler_info info = {};
+			info.filter = GS_FILTER_POINT;
+			info.address_u = info.address_v = info.address_w = GS_ADDRESS_CLAMP;
+			d->point = gs_samplerstate_create(&info);
+		}
+		if (d->point)
+			gs_effect_set_next_sampler(param, d->point);
+	}
 	gs_draw_sprite(image->texture, 0, image->width, image->height);
 
 	gs_blend_state_pop();

@@ -65,6 +65,16 @@ class SampleClock
 			anchor_ = first = estimate;
 			count_ = 0;
 		}
+		/* A packet read in full was captured before the read: an anchor
+		 * taken by a late first read, whose data still sat in the socket
+		 * and so was not counted as buffered, would stamp every later
+		 * packet in the future. */
+		const uint64_t length = to_ns(frames, rate);
+		const uint64_t latest = now > length ? now - length : 0;
+		if (first > latest) {
+			anchor_ = first = latest;
+			count_ = 0;
+		}
 		count_ += frames;
 		return first;
 	}

@@ -367,6 +367,65 @@ TEST_P(GlEffectDraw, SpriteFlipsScalesAndSubRegions)
 	gs_texture_destroy(tex);
 }
 
+/* A technique of two passes, one named: each pass has its own pixel
+ * shader, and the second draws over the first. */
+TEST_P(GlEffectDraw, TechniqueWithASecondPass)
+{
+	const std::string two_passes = std::string(sprite_effect) + R"(
+float4 PSInvert(VertInOut vert_in) : TARGET
+{
+	float4 rgba = image.Sample(point_clamp, vert_in.uv);
+	return float4(1.0 - rgba.rgb, 1.0);
+}
+
+technique Twice
+{
+	pass draw
+	{
+		vertex_shader = VSDefault(vert_in);
+		pixel_shader  = PSDraw(vert_in);
+	}
+	pass
+	{
+		vertex_shader = VSDefault(vert_in);
+		pixel_shader  = PSInvert(vert_in);
+	}
+}
+)";
+	char *errors = nullptr;
+	gs_effect_t *twice = gs_effect_create(two_passes.c_str(), "twice.effect", &errors);
+	ASSERT_NE(twice, nullptr) << (errors ? errors : "");
+	bfree(errors);
+	gs_technique_t *tech = gs_effect_get_technique(twice, "Twice");
+	ASSERT_NE(tech, nullptr);
+
+	gs_texture_t *target = gs_texture_create(4, 4, GS_RGBA, 1, nullptr, GS_RENDER_TARGET);
+	ASSERT_NE(target, nullptr);
+	gs_set_render_target(target, nullptr);
+	gs_set_viewport(0, 0, 4, 4);
+	gs_ortho(0.0f, 4.0f, 0.0f, 4.0f, -100.0f, 100.0f);
+	clear(0, 0, 0, 1);
+	gs_enable_blending(false);
+	gs_effect_set_texture(gs_effect_get_param_by_name(twice, "image"), texture);
+	size_t passes = gs_technique_begin(tech);
+	EXPECT_EQ(passes, 2u);
+	for (size_t i = 0; i < passes; i++) {
+		ASSERT_TRUE(gs_technique_begin_pass(tech, i));
+		gs_draw_sprite(texture, 0, 4, 4);
+		gs_technique_end_pass(tech);
+	}
+	gs_technique_end(tech);
+	gs_enable_blending(true);
+	gs_set_render_target(nullptr, nullptr);
+
+	std::vector<std::vector<uint32_t>> px = read(target);
+	ASSERT_EQ(px.size(), 4u);
+	expect_near_rgba(px[0][0], 0x00FFFFFF, "inverted red");
+	expect_near_rgba(px[3][3], 0x000000FF, "inverted white");
+	gs_texture_destroy(target);
+	gs_effect_destroy(twice);
+}
+
 /* A shader the compiler refuses: the effect's error text holds the
  * compiler's own message, not only the parser's. */
 TEST_P(GlEffectDraw, CompileFailureKeepsTheCompilerText)

@@ -246,3 +246,79 @@ TEST_F(ImageSource, UndecodableFileWarnsAndDrawsNothing)
 	const Pixels p = render(source, 8, 6);
 	EXPECT_TRUE(near(p.at(1, 1), {0, 0, 0, 0}));
 }
+
+/* An opaque picture laid texel for texel on an eight-bit sRGB target is
+ * written as it is stored: every level of each channel comes back as the
+ * file holds it, on RGBA and BGRA targets, on each back end. Scaled, it is
+ * still filtered in linear light: between black and white texels the
+ * target holds the sRGB code of the linear mix, not the mix of the codes. */
+class ImageSourceBackEnds : public PictureCore, public testing::WithParamInterface<const char *>
+{
+      protected:
+	const char *graphics_module() const override { return GetParam(); }
+};
+
+TEST_P(ImageSourceBackEnds, OpaquePictureTexelForTexelGivesItsBytes)
+{
+	const fs::path dir = image_test::test_dir("picture-source");
+	constexpr uint32_t w = 256, h = 3, left = 3, top = 2;
+	std::vector<uint8_t> raw;
+	for (uint32_t y = 0; y < h; y++)
+		for (uint32_t x = 0; x < w; x++)
+			raw.insert(raw.end(), {(uint8_t)x, (uint8_t)(255 - x),
+					       (uint8_t)(x * 7 + y * 85), 255});
+	vek_source_t *levels = create(
+	    "picture_source", "levels",
+	    settings_for(image_test::ffmpeg_encode(dir, raw, "rgba", w, h, "levels.png")).c_str());
+	const std::vector<uint8_t> edge = {0, 0, 0, 255, 255, 255, 255, 255};
+	vek_source_t *step = create(
+	    "picture_source", "step",
+	    settings_for(image_test::ffmpeg_encode(dir, edge, "rgba", 2, 1, "step.png")).c_str());
+	ASSERT_TRUE(levels && step);
+
+	for (const enum gs_color_format format : {GS_RGBA, GS_BGRA}) {
+		SCOPED_TRACE(format == GS_RGBA ? "RGBA" : "BGRA");
+		auto pixel = [&](const std::vector<uint8_t> &bytes, uint32_t cx, uint32_t x,
+				 uint32_t y) {
+			const uint8_t *p = bytes.data() + ((size_t)y * cx + x) * 4;
+			return format == GS_RGBA ? Rgba{p[0], p[1], p[2], p[3]}
+						 : Rgba{p[2], p[1], p[0], p[3]};
+		};
+
+		const uint32_t cx = w + 2 * left, cy = h + 2 * top;
+		const std::vector<uint8_t> laid = render_raw(cx, cy, format, GS_CS_SRGB, [&] {
+			gs_matrix_push();
+			gs_matrix_translate3f((float)left, (float)top, 0.0f);
+			vek_source_video_render(levels);
+			gs_matrix_pop();
+		});
+		int wrong = 0;
+		for (uint32_t y = 0; y < h; y++)
+			for (uint32_t x = 0; x < w; x++) {
+				const uint8_t *want = raw.data() + ((size_t)y * w + x) * 4;
+				const Rgba got = pixel(laid, cx, x + left, y + top);
+				if (!near(got, {want[0], want[1], want[2], want[3]}, 0) &&
+				    wrong++ < 5)
+					ADD_FAILURE()
+					    << "texel " << x << "," << y << ": " << got.r << ","
+					    << got.g << "," << got.b << "," << got.a;
+			}
+		EXPECT_EQ(wrong, 0);
+		EXPECT_TRUE(near(pixel(laid, cx, left - 1, top), {0, 0, 0, 0}, 0));
+		EXPECT_TRUE(near(pixel(laid, cx, left + w, top + h - 1), {0, 0, 0, 0}, 0));
+
+		/* two texels over eight pixels: pixel 3 takes 3/8 of white,
+		 * pixel 4 5/8, mixed in linear light */
+		const std::vector<uint8_t> scaled = render_raw(8, 1, format, GS_CS_SRGB, [&] {
+			gs_matrix_push();
+			gs_matrix_scale3f(4.0f, 1.0f, 1.0f);
+			vek_source_video_render(step);
+			gs_matrix_pop();
+		});
+		EXPECT_TRUE(near(pixel(scaled, 8, 3, 0), {167, 167, 167, 255}, 4));
+		EXPECT_TRUE(near(pixel(scaled, 8, 4, 0), {207, 207, 207, 255}, 4));
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(BackEnds, ImageSourceBackEnds,
+			 testing::Values("libvek-opengl", "libvek-d3d11"));

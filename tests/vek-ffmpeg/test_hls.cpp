@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <fstream>
 #include <sstream>
+#include <send_queue_probe.hpp>
 
 using namespace ffmpeg_output_test;
 
@@ -64,6 +65,20 @@ std::string wait_file(const std::string &path)
 	while (!os_file_exists(path.c_str()) && std::chrono::steady_clock::now() < until)
 		std::this_thread::sleep_for(std::chrono::milliseconds(5));
 	return read_file(path);
+}
+
+/* The playlist once it has ended: the muxing process may leave before the
+ * ingest stored the last playlist it sent. */
+std::string wait_playlist_end(const std::string &path)
+{
+	const auto until = std::chrono::steady_clock::now() + output_test::hang_guard;
+	std::string text = read_file(path);
+	while (text.find("#EXT-X-ENDLIST") == std::string::npos &&
+	       std::chrono::steady_clock::now() < until) {
+		std::this_thread::sleep_for(std::chrono::milliseconds(5));
+		text = read_file(path);
+	}
+	return text;
 }
 
 /* The tests' HLS ingest on an ephemeral loopback port. */
@@ -187,7 +202,7 @@ TEST_F(Hls, UploadsSegmentsAndPlaylistUnderTheKey)
 		next_frame();
 	}
 	stop_at(t0 + 300 * frame_ns - 1000);
-	EXPECT_EQ(vek_output_get_frames_dropped(out), 0);
+	EXPECT_EQ(vek_output_get_frames_dropped(out), 0) << log.lines;
 	EXPECT_EQ(wait_stop_code(), 0) << log.lines;
 	EXPECT_FALSE(vek_output_active(out));
 
@@ -198,7 +213,7 @@ TEST_F(Hls, UploadsSegmentsAndPlaylistUnderTheKey)
 	EXPECT_EQ(log.lines.find(key), std::string::npos);
 
 	const std::string folder = receiver.root + "/live/" + key + "/";
-	const std::string playlist = read_file(folder + "index.m3u8");
+	const std::string playlist = wait_playlist_end(folder + "index.m3u8");
 	EXPECT_NE(playlist.find("#EXT-X-ENDLIST"), std::string::npos) << playlist;
 	const auto probe =
 	    ffprobe(folder + "index.m3u8", {"-show_entries", "stream=codec_name:format=duration"});
@@ -234,13 +249,7 @@ TEST_F(Hls, StopKeepsEveryTrackUpToTheStop)
 	EXPECT_EQ(wait_stop_code(), 0);
 
 	const std::string playlist = receiver.root + "/live/index.m3u8";
-	/* the muxing process may leave before the ingest stored the last
-	 * playlist it sent */
-	const auto until = std::chrono::steady_clock::now() + output_test::hang_guard;
-	while (read_file(playlist).find("#EXT-X-ENDLIST") == std::string::npos &&
-	       std::chrono::steady_clock::now() < until)
-		std::this_thread::sleep_for(std::chrono::milliseconds(5));
-	ASSERT_NE(read_file(playlist).find("#EXT-X-ENDLIST"), std::string::npos)
+	ASSERT_NE(wait_playlist_end(playlist).find("#EXT-X-ENDLIST"), std::string::npos)
 	    << read_file(playlist);
 	const auto probe = ffprobe(playlist, {"-count_packets", "-show_entries",
 					      "stream=index,codec_type,nb_read_packets"});
@@ -383,7 +392,7 @@ struct Queue {
 	std::string contents() const
 	{
 		std::string s;
-		for (const struct encoder_packet &p : st.queue.packets)
+		for (const struct encoder_packet &p : vek_send_queue_probe::packets(st.queue))
 			s += p.type == VEK_ENCODER_VIDEO
 				 ? "V" + std::to_string(p.drop_priority) + " "
 				 : std::string("A ");
@@ -412,7 +421,7 @@ TEST(HlsQueue, DropThreshold)
 		q.push(true, c.span, false, 2);
 		/* the check runs before this one counts */
 		q.push(true, c.span + 0.001, false, 2);
-		EXPECT_EQ(q.st.queue.dropped_frames > 0, c.drops);
+		EXPECT_EQ(q.st.queue.dropped() > 0, c.drops);
 	}
 }
 
@@ -427,26 +436,26 @@ TEST(HlsQueue, DropLevelsAndRefusals)
 	q.push(false, 1.0, false, 0);
 	q.push(true, 4.4, false, 2);
 	q.push(true, 4.5, false, 2);
-	EXPECT_EQ(q.st.queue.dropped_frames, 0);
+	EXPECT_EQ(q.st.queue.dropped(), 0);
 	EXPECT_EQ(q.contents(), "V3 V2 V0 A V2 V2 ");
 
 	/* 4.5 - 0.5 = 4 s: still within the threshold */
 	EXPECT_TRUE(q.push(true, 4.6, false, 1));
-	EXPECT_EQ(q.st.queue.dropped_frames, 0);
+	EXPECT_EQ(q.st.queue.dropped(), 0);
 
 	/* 4.6 - 0.5 > 4 s: level 2 drops the priority 0 and 1 frames, level 3
 	 * (the same oldest frame still too old) the priority 2 ones; the
 	 * arriving frame is below the raised minimum */
 	EXPECT_FALSE(q.push(true, 4.7, false, 2));
 	EXPECT_EQ(q.contents(), "V3 A ");
-	EXPECT_EQ(q.st.queue.min_drop_priority, 3);
-	EXPECT_EQ(q.st.queue.dropped_frames, 6);
+	EXPECT_EQ(vek_send_queue_probe::min_drop_priority(q.st.queue), 3);
+	EXPECT_EQ(q.st.queue.dropped(), 6);
 
 	EXPECT_TRUE(q.push(false, 4.7, false, 0));
 	EXPECT_FALSE(q.push(true, 4.8, false, 2));
-	EXPECT_EQ(q.st.queue.dropped_frames, 7);
+	EXPECT_EQ(q.st.queue.dropped(), 7);
 	EXPECT_TRUE(q.push(true, 4.9, true, 3));
-	EXPECT_EQ(q.st.queue.min_drop_priority, 0);
+	EXPECT_EQ(vek_send_queue_probe::min_drop_priority(q.st.queue), 0);
 	EXPECT_TRUE(q.push(true, 5.0, false, 0));
 	EXPECT_EQ(q.contents(), "V3 A A V3 V0 ");
 }

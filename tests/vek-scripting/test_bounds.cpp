@@ -1,7 +1,8 @@
 /* Script code that holds the graphics thread: Python code that never
- * returns (on the graphics thread or in its load) is stopped after its
- * bound; a script whose calls keep taking longer than a frame is warned
- * about once and then stopped. A stopped script gets no more calls on the
+ * returns (on the graphics thread or in its load) and a Lua pattern search
+ * that backtracks inside one C call are stopped after their bound; a
+ * script whose calls keep taking longer than a frame is warned about once
+ * and then stopped. A stopped script gets no more calls on the
  * graphics thread until it is reloaded, and the frames go on. */
 
 #include "script_fixture.hpp"
@@ -47,6 +48,19 @@ void SlowTickStopped(ScriptLog &slog, StepClock &clock, vek_script_t *script,
 	const size_t ticks = slog.count("slow tick");
 	ASSERT_TRUE(clock.advance(3));
 	EXPECT_EQ(slog.count("slow tick"), ticks);
+}
+
+/* Three frames after a script that runs past the bound came: it was
+ * entered once, and another script ticked in each frame. */
+void EnteredOnceWhileAnotherTicks(ScriptLog &slog, StepClock &clock, vek_script_t *script,
+				  vek_script_t *ticking)
+{
+	slog.clear();
+	ASSERT_TRUE(clock.advance(3)) << "the frames stopped";
+	const std::vector<std::string> texts = slog.texts(script);
+	EXPECT_EQ(std::count(texts.begin(), texts.end(), "entered"), 1);
+	const std::vector<std::string> ticks = slog.texts(ticking);
+	EXPECT_EQ(std::count(ticks.begin(), ticks.end(), "ticked"), 3);
 }
 
 } // namespace
@@ -114,10 +128,22 @@ using LuaBounds = ScriptVideo;
 TEST_F(LuaBounds, TickSlowerThanAFrameIsWarnedThenStopped)
 {
 	vek_script_t *script = load("slow.lua", R"(
+-- the wall clock: os.clock counts CPU time, which a loaded machine
+-- stretches past the 2 s bound
+local ffi = require("ffi")
+ffi.cdef[[
+typedef struct { long sec; long nsec; } wall_time;
+int clock_gettime(int clock, wall_time *t);
+]]
+local function now()
+	local t = ffi.new("wall_time")
+	ffi.C.clock_gettime(1, t)
+	return tonumber(t.sec) + tonumber(t.nsec) * 1e-9
+end
 function script_tick(seconds)
 	print("slow tick")
-	local start = os.clock()
-	while os.clock() - start < 0.3 do end
+	local start = now()
+	while now() - start < 0.3 do end
 end
 )");
 	SlowTickStopped(slog, clock, script, "slow.lua");
@@ -180,13 +206,52 @@ def script_tick(seconds):
 		vek_script_t *script = load(c.file, c.code);
 		ASSERT_TRUE(vek_script_loaded(script));
 		flush();
-		slog.clear();
-		ASSERT_TRUE(clock.advance(3)) << "the frames stopped";
-		const std::vector<std::string> texts = slog.texts(script);
-		EXPECT_EQ(std::count(texts.begin(), texts.end(), "entered"), 1);
+		ASSERT_NO_FATAL_FAILURE(EnteredOnceWhileAnotherTicks(slog, clock, script, ticking));
 		EXPECT_EQ(stopped_lines(c.file), 1u);
-		const std::vector<std::string> ticks = slog.texts(ticking);
-		EXPECT_EQ(std::count(ticks.begin(), ticks.end(), "ticked"), 3);
+		destroy(script);
+	}
+}
+
+/* A pattern search that backtracks inside one C call, from a tick and from
+ * a timer (through the strings' methods, the first error swallowed by a
+ * pcall): each is stopped at the bound like a Lua loop, once, and calls
+ * nothing more while another script ticks on. */
+TEST_F(LuaBounds, LongPatternSearchesAreStopped)
+{
+	const struct {
+		const char *file;
+		const char *code;
+	} cases[] = {
+	    {"search-tick.lua", R"(
+function script_tick(seconds)
+	print("entered")
+	string.find(string.rep('a', 20000), '.-.-.-b')
+end
+)"},
+	    {"search-timer.lua", R"(
+local subject = string.rep('a', 20000)
+veklua.timer_add(function()
+	print("entered")
+	pcall(subject.gsub, subject, '.-.-.-b', '%0')
+	subject:match('.-.-.-b')
+end, 1)
+)"},
+	};
+	vek_script_t *ticking = load("ticking.lua", R"(
+function script_tick(seconds) print("ticked") end
+)");
+	ASSERT_TRUE(vek_script_loaded(ticking));
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.file);
+		vek_script_t *script = load(c.file, c.code);
+		ASSERT_TRUE(vek_script_loaded(script));
+		flush();
+		ASSERT_NO_FATAL_FAILURE(EnteredOnceWhileAnotherTicks(slog, clock, script, ticking));
+		EXPECT_EQ(
+		    slog.count(std::string("Script '") + c.file +
+			       "' ran longer than 2 s on the graphics thread and was stopped; "
+			       "the graphics thread calls it no more until it is reloaded"),
+		    1u);
 		destroy(script);
 	}
 }

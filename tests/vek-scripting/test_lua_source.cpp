@@ -52,6 +52,26 @@ uint32_t pixel(const video_test::Frame &frame, int x, int y)
 	return (uint32_t)p[3] << 24 | (uint32_t)p[2] << 16 | (uint32_t)p[1] << 8 | p[0];
 }
 
+/* The newest frame once the top-left pixel is the colour wanted. The
+ * output lags the drawing by a few frames, and a frame drawn while the
+ * script's lock is busy leaves the source out (the graphics thread only
+ * tries that lock), so a loaded machine may show a few frames before the
+ * one wanted. */
+template <typename Clock>
+video_test::Frame frame_showing(Clock &clock, video_test::FrameSink &sink, uint32_t want)
+{
+	for (int tries = 0; tries < 30; tries++) {
+		uint64_t before = vek_get_video_frame_time();
+		EXPECT_TRUE(clock.advance(8));
+		EXPECT_TRUE(sink.wait_after(before));
+		video_test::Frame frame = sink.frames().back();
+		if ((pixel(frame, 8, 8) & 0xFFFFFF) == (want & 0xFFFFFF))
+			return frame;
+	}
+	ADD_FAILURE() << std::hex << "no frame showed 0x" << want;
+	return sink.frames().back();
+}
+
 } // namespace
 
 TEST_F(LuaSources, DrawnByTheCoreAcrossReloadAndUnload)
@@ -69,16 +89,7 @@ TEST_F(LuaSources, DrawnByTheCoreAcrossReloadAndUnload)
 
 	video_test::FrameSink sink(VIDEO_FORMAT_BGRA, 64, 64, 1);
 	ASSERT_TRUE(vek_add_raw_video_callback(nullptr, video_test::FrameSink::callback, &sink));
-	/* A frame drawn after the change; the output lags the drawing by a
-	 * few frames. */
-	auto frame_after_steps = [&]() {
-		uint64_t before = vek_get_video_frame_time();
-		EXPECT_TRUE(clock.advance(8));
-		EXPECT_TRUE(sink.wait_after(before));
-		return sink.frames().back();
-	};
-
-	video_test::Frame red = frame_after_steps();
+	video_test::Frame red = frame_showing(clock, sink, 0xFFFF0000);
 	EXPECT_EQ(pixel(red, 8, 8), 0xFFFF0000u);
 	EXPECT_EQ(pixel(red, 48, 8) & 0xFFFFFF, 0u);
 	EXPECT_EQ(pixel(red, 8, 48) & 0xFFFFFF, 0u);
@@ -86,7 +97,7 @@ TEST_F(LuaSources, DrawnByTheCoreAcrossReloadAndUnload)
 	/* Reloaded with another colour: the live source gets new data. */
 	write("solid.lua", solid_kind("lua_solid", "Lua Solid", 0xFF00FF00));
 	ASSERT_TRUE(vek_script_reload(script));
-	EXPECT_EQ(pixel(frame_after_steps(), 8, 8), 0xFF00FF00u);
+	EXPECT_EQ(pixel(frame_showing(clock, sink, 0xFF00FF00), 8, 8), 0xFF00FF00u);
 	EXPECT_EQ(vek_source_get_width(source), 32u);
 
 	/* Unloaded: the source stays in its scene, at zero size, the kind
@@ -95,7 +106,7 @@ TEST_F(LuaSources, DrawnByTheCoreAcrossReloadAndUnload)
 	EXPECT_EQ(vek_scene_find_source(scene, "solid"), item);
 	EXPECT_EQ(vek_source_get_width(source), 0u);
 	EXPECT_NE(vek_get_source_output_flags("lua_solid") & VEK_SOURCE_CAP_DISABLED, 0u);
-	EXPECT_EQ(pixel(frame_after_steps(), 8, 8) & 0xFFFFFF, 0u);
+	EXPECT_EQ(pixel(frame_showing(clock, sink, 0), 8, 8) & 0xFFFFFF, 0u);
 
 	vek_remove_raw_video_callback(video_test::FrameSink::callback, &sink);
 	vek_set_output_source(0, nullptr);
@@ -183,10 +194,7 @@ end
 	done = true;
 	drawer.join();
 
-	uint64_t before = vek_get_video_frame_time();
-	EXPECT_TRUE(clock.advance(8));
-	EXPECT_TRUE(sink.wait_after(before));
-	EXPECT_EQ(pixel(sink.frames().back(), 8, 8), 0xFFFF0000u);
+	EXPECT_EQ(pixel(frame_showing(clock, sink, 0xFFFF0000), 8, 8), 0xFFFF0000u);
 
 	vek_remove_raw_video_callback(video_test::FrameSink::callback, &sink);
 	vek_set_output_source(0, nullptr);

@@ -14,7 +14,7 @@ const wchar_t CapturePinId[] = L"Capture Pin";
 } // namespace
 
 CapturePin::CapturePin(CaptureFilter *filter, const CaptureInfo &info)
-    : CgObject(*filter, PINDIR_INPUT, CapturePinId), callback(info.callback),
+    : CgObject(*filter, CapturePinId), callback(info.callback),
       expectedMajorType(info.expectedMajorType), expectedSubtype(info.expectedSubtype),
       filter(filter)
 {
@@ -24,13 +24,6 @@ CapturePin::CapturePin(CaptureFilter *filter, const CaptureInfo &info)
 CapturePin::~CapturePin()
 {
 	MediaTypeFree(mediaType);
-}
-
-HRESULT CapturePin::QueryInterface(REFIID riid, void **object)
-{
-	return CgQuery(riid, object,
-		       {CgAs<IPin>(IID_IUnknown, this), CgAs<IPin>(IID_IPin, this),
-			CgAs<IMemInputPin>(IID_IMemInputPin, this)});
 }
 
 bool CapturePin::isAcceptable(const AM_MEDIA_TYPE *mt) const
@@ -53,7 +46,7 @@ HRESULT CapturePin::Connect(IPin *, const AM_MEDIA_TYPE *mt)
 {
 	if (filter->State() == State_Running)
 		return VFW_E_NOT_STOPPED;
-	if (connected)
+	if (peer)
 		return VFW_E_ALREADY_CONNECTED;
 	if (!mt || (mt->majortype == GUID_NULL && expectedMajorType != GUID_NULL))
 		return S_OK;
@@ -66,23 +59,13 @@ HRESULT CapturePin::ReceiveConnection(IPin *connector, const AM_MEDIA_TYPE *mt)
 {
 	if (filter->State() != State_Stopped)
 		return VFW_E_NOT_STOPPED;
-	if (!connector || !mt)
-		return E_POINTER;
-	if (connected)
-		return VFW_E_ALREADY_CONNECTED;
-	if (QueryAccept(mt) != S_OK)
-		return VFW_E_TYPE_NOT_ACCEPTED;
-	connected.share(connector);
-	MediaTypeFree(mediaType);
-	MediaTypeCopy(&mediaType, mt);
-	return S_OK;
+	return CgPushInputPin::ReceiveConnection(connector, mt);
 }
 
-HRESULT CapturePin::Disconnect()
+HRESULT CapturePin::connecting(const AM_MEDIA_TYPE &mt)
 {
-	if (!connected)
-		return S_FALSE;
-	connected.reset();
+	MediaTypeFree(mediaType);
+	MediaTypeCopy(&mediaType, &mt);
 	return S_OK;
 }
 
@@ -98,7 +81,7 @@ AM_MEDIA_TYPE *CapturePin::typeAt(ULONG)
 
 HRESULT CapturePin::ConnectionMediaType(AM_MEDIA_TYPE *mt)
 {
-	if (!connected)
+	if (!peer)
 		return VFW_E_NOT_CONNECTED;
 	if (!mt)
 		return E_POINTER;
@@ -109,7 +92,7 @@ HRESULT CapturePin::QueryAccept(const AM_MEDIA_TYPE *mt)
 {
 	if (!mt || !isAcceptable(mt))
 		return S_FALSE;
-	if (connected) {
+	if (peer) {
 		AM_MEDIA_TYPE copy{};
 		if (MediaTypeCopy(&copy, mt) == S_OK) {
 			MediaTypeFree(mediaType);
@@ -129,13 +112,6 @@ HRESULT CapturePin::EndFlush()
 {
 	flushing = false;
 	return S_OK;
-}
-
-HRESULT CapturePin::GetAllocator(IMemAllocator **allocator)
-{
-	if (allocator)
-		*allocator = nullptr;
-	return VFW_E_NO_ALLOCATOR;
 }
 
 HRESULT CapturePin::Receive(IMediaSample *sample)

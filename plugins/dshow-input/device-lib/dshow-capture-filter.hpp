@@ -24,30 +24,23 @@ struct CaptureInfo {
 
 class CaptureFilter;
 
-class CapturePin final : public CgObject<CgPinBase, IMemInputPin>
+class CapturePin final : public CgObject<CgPushInputPin>
 {
       public:
 	CapturePin(CaptureFilter *filter, const CaptureInfo &info);
 	~CapturePin() override;
 
-	HRESULT QueryInterface(REFIID riid, void **object) override;
-
 	/* IPin: graph control threads (serialised by the graph). */
 	HRESULT Connect(IPin *receive, const AM_MEDIA_TYPE *mt) override;
 	HRESULT ReceiveConnection(IPin *connector, const AM_MEDIA_TYPE *mt) override;
-	HRESULT Disconnect() override;
 	HRESULT ConnectionMediaType(AM_MEDIA_TYPE *mt) override;
 	/* Also called by the upstream streaming thread for a format change. */
 	HRESULT QueryAccept(const AM_MEDIA_TYPE *mt) override;
-	HRESULT EndOfStream() override { return S_OK; }
 	HRESULT BeginFlush() override;
 	HRESULT EndFlush() override;
 
 	/* IMemInputPin: Receive* run on the upstream streaming thread and call
 	 * the callback there, without a lock. */
-	HRESULT GetAllocator(IMemAllocator **allocator) override;
-	HRESULT NotifyAllocator(IMemAllocator *, BOOL) override { return S_OK; }
-	HRESULT GetAllocatorRequirements(ALLOCATOR_PROPERTIES *) override { return E_NOTIMPL; }
 	HRESULT Receive(IMediaSample *sample) override;
 	HRESULT ReceiveMultiple(IMediaSample **samples, LONG count, LONG *processed) override;
 	HRESULT ReceiveCanBlock() override { return S_FALSE; }
@@ -60,7 +53,7 @@ class CapturePin final : public CgObject<CgPinBase, IMemInputPin>
 
       protected:
 	const wchar_t *pinName() override;
-	CgPtr<IPin> connectedPeer() override { return connected.ref(); }
+	HRESULT connecting(const AM_MEDIA_TYPE &mt) override;
 
       private:
 	bool isAcceptable(const AM_MEDIA_TYPE *mt) const;
@@ -68,7 +61,6 @@ class CapturePin final : public CgObject<CgPinBase, IMemInputPin>
 	CaptureCallback callback;
 	GUID expectedMajorType;
 	GUID expectedSubtype;
-	CgPtr<IPin> connected;
 	CaptureFilter *filter; /* owns this pin; no reference */
 	AM_MEDIA_TYPE mediaType{};
 	/* set by the graph's thread, read by the streaming thread's Receive */
@@ -90,7 +82,7 @@ class CaptureFilter final : public CgObject<CgFilterBase>
 	CapturePin *Pin() const { return pin.get(); }
 
       private:
-	CgPinBase &onePin() override { return *pin.get(); }
+	std::vector<CgPinBase *> pinList() override { return {pin.get()}; }
 
 	CgPtr<CapturePin> pin;
 	CgPtr<IFilterGraph> heldGraph;

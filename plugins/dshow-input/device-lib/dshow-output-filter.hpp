@@ -132,7 +132,7 @@ class OutputFilter : public CgObject<CgFilterBase>
 	OutputPin *Pin() const { return pin.get(); }
 
       private:
-	CgPinBase &onePin() override { return *pin.get(); }
+	std::vector<CgPinBase *> pinList() override { return {pin.get()}; }
 
 	CgPtr<OutputPin> pin;
 	/* clockLock guards clock: a graph sets it while a subclass's own thread

@@ -268,7 +268,7 @@ enum ftl_status_next ftl_handle_status(struct ftl_stream_state *stream, const ft
 
 	case FTL_STATUS_VIDEO_PACKETS: {
 		const ftl_packet_stats_msg_t &p = msg->msg.pkt_stats;
-		stream->queue.dropped_frames += p.nack_requests - stream->nack_count_seen;
+		stream->queue.count_dropped(p.nack_requests - stream->nack_count_seen);
 		stream->nack_count_seen = p.nack_requests;
 		const float per_second =
 		    p.period > 0 ? (float)p.sent * 1000.0f / (float)p.period : 0.0f;

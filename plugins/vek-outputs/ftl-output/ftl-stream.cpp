@@ -104,10 +104,6 @@ void ftl_free_state(struct ftl_stream_state *stream)
 	ftl_free_packets(stream);
 	dstr_free(&stream->path);
 	dstr_free(&stream->key);
-	dstr_free(&stream->start_url);
-	dstr_free(&stream->start_key);
-	dstr_free(&stream->start_username);
-	dstr_free(&stream->start_password);
 	dstr_free(&stream->username);
 	dstr_free(&stream->password);
 	dstr_free(&stream->bind_ip);
@@ -210,14 +206,7 @@ bool ftl_stream_start(void *data)
 	ftl_join_connect_thread(stream);
 	std::lock_guard lock(stream->connect_mutex);
 	/* read on the caller's thread, which owns the service now */
-	vek_service_t *service = vek_output_get_service(stream->output);
-	stream->start_has_service = service != nullptr;
-	if (service) {
-		dstr_copy(&stream->start_url, ftl_ingest_path(vek_service_get_url(service)));
-		dstr_copy(&stream->start_key, vek_service_get_key(service));
-		dstr_copy(&stream->start_username, vek_service_get_username(service));
-		dstr_copy(&stream->start_password, vek_service_get_password(service));
-	}
+	stream->start.take(stream->output, ftl_ingest_path);
 	stream->cancel_connect = false;
 	stream->stop_reported = false;
 	stream->connecting = true;
@@ -264,20 +253,8 @@ int ftl_init_connect(struct ftl_stream_state *stream)
 	ftl_destroy_handle(stream);
 	ftl_free_packets(stream);
 
-	{
-		std::lock_guard lock(stream->connect_mutex);
-		if (!stream->start_has_service)
-			return VEK_OUTPUT_ERROR;
-		dstr_copy_dstr(&stream->path, &stream->start_url);
-		dstr_copy_dstr(&stream->key, &stream->start_key);
-		dstr_copy_dstr(&stream->username, &stream->start_username);
-		dstr_copy_dstr(&stream->password, &stream->start_password);
-	}
-
-	stream->disconnected = false;
-	stream->encode_error = false;
-	stream->total_bytes_sent = 0;
-	stream->queue.reset_counters();
+	if (!outputs_begin_session(stream))
+		return VEK_OUTPUT_ERROR;
 	stream->nack_count_seen = 0;
 
 	stream->params = {};
@@ -456,7 +433,7 @@ uint64_t ftl_stream_total_bytes_sent(void *data)
 
 int ftl_stream_dropped_frames(void *data)
 {
-	return (int)static_cast<ftl_stream_state *>(data)->queue.dropped_frames;
+	return (int)static_cast<ftl_stream_state *>(data)->queue.dropped();
 }
 
 float ftl_stream_congestion(void *data)

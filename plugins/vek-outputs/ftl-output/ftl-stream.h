@@ -3,6 +3,8 @@
 /* The FTL stream output: state shared by its connect, send and status
  * threads (ftl-stream.cpp, ftl-send.cpp). */
 
+#include "outputs-common.h"
+
 #include <ftl-kit.h>
 
 #include <vek.h>
@@ -56,11 +58,8 @@ struct ftl_stream_state {
 	std::mutex connect_mutex;
 	bool connect_joinable;
 	std::atomic_bool cancel_connect;
-	/* The service's texts as they were at the start, under connect_mutex:
-	 * the caller may release the service while the connect thread runs,
-	 * and it is held for the output only once capture begins. */
-	bool start_has_service;
-	struct dstr start_url, start_key, start_username, start_password;
+	/* the service's texts as they were at the start, under connect_mutex */
+	struct outputs_start_snapshot start;
 	pthread_t connect_thread;
 	pthread_t status_thread;
 	pthread_t send_thread;

@@ -90,7 +90,7 @@ void rtmp_dbr_restore(struct rtmp_stream_state *stream)
 {
 	if (!stream->dbr_enabled)
 		return;
-	std::lock_guard lock(stream->queue.mutex);
+	const auto lock = stream->queue.lock();
 	if (stream->dbr_cur_bitrate != stream->dbr_orig_bitrate) {
 		stream->dbr_cur_bitrate = stream->dbr_orig_bitrate;
 		stream->dbr_prev_bitrate = 0;

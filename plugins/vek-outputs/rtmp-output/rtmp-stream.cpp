@@ -106,10 +106,6 @@ void destroy_state(struct rtmp_stream_state *stream)
 	dstr_free(&stream->key);
 	dstr_free(&stream->username);
 	dstr_free(&stream->password);
-	dstr_free(&stream->start_url);
-	dstr_free(&stream->start_key);
-	dstr_free(&stream->start_username);
-	dstr_free(&stream->start_password);
 	dstr_free(&stream->encoder_name);
 	dstr_free(&stream->bind_ip);
 	os_event_destroy(stream->stop_event);
@@ -281,14 +277,7 @@ bool rtmp_stream_start(void *data)
 		drain_eventfd(stream->cancel_fd);
 		drain_eventfd(stream->abort_fd);
 		/* read on the caller's thread, which owns the service now */
-		vek_service_t *service = vek_output_get_service(stream->output);
-		stream->start_has_service = service != nullptr;
-		if (service) {
-			dstr_copy(&stream->start_url, vek_service_get_url(service));
-			dstr_copy(&stream->start_key, vek_service_get_key(service));
-			dstr_copy(&stream->start_username, vek_service_get_username(service));
-			dstr_copy(&stream->start_password, vek_service_get_password(service));
-		}
+		stream->start.take(stream->output, nullptr);
 	}
 	stream->stop_reported = false;
 	return rtmp_stream_start_connect_thread(stream);
@@ -378,20 +367,8 @@ bool rtmp_init_connect(struct rtmp_stream_state *stream)
 	os_event_reset(stream->stop_event);
 	rtmp_stream_free_packets(stream);
 
-	{
-		std::lock_guard lock(stream->connect_mutex);
-		if (!stream->start_has_service)
-			return false;
-		dstr_copy_dstr(&stream->path, &stream->start_url);
-		dstr_copy_dstr(&stream->key, &stream->start_key);
-		dstr_copy_dstr(&stream->username, &stream->start_username);
-		dstr_copy_dstr(&stream->password, &stream->start_password);
-	}
-
-	stream->disconnected = false;
-	stream->encode_error = false;
-	stream->total_bytes_sent = 0;
-	stream->queue.reset_counters();
+	if (!outputs_begin_session(stream))
+		return false;
 	stream->have_first_video = false;
 
 	dstr_depad(&stream->path);
@@ -417,7 +394,7 @@ bool rtmp_init_connect(struct rtmp_stream_state *stream)
 	stream->dbr_enabled = vek_data_get_bool(settings, OPT_DYN_BITRATE);
 	pthread_mutex_unlock(&stream->dbr_mutex);
 	{
-		std::lock_guard lock(stream->queue.mutex);
+		const auto lock = stream->queue.lock();
 		stream->dbr_cur_bitrate = stream->dbr_orig_bitrate;
 		stream->dbr_inc_timeout = 0;
 		stream->dbr_prev_bitrate = 0;
@@ -750,13 +727,11 @@ void *connect_thread(void *data)
 		}
 	} else {
 		/* the new connection's timestamps start at 0 */
-		std::lock_guard lock(stream->queue.mutex);
-		if (!stream->queue.packets.empty()) {
-			const encoder_packet &first = stream->queue.packets.front();
+		const auto lock = stream->queue.lock();
+		if (const encoder_packet *first = stream->queue.front_locked())
 			stream->time_offset_ms =
-			    (int32_t)(first.dts * 1000 /
-				      (first.timebase_den ? first.timebase_den : 1));
-		}
+			    (int32_t)(first->dts * 1000 /
+				      (first->timebase_den ? first->timebase_den : 1));
 	}
 
 	const int ret = rtmp_try_connect(stream);
@@ -819,7 +794,7 @@ uint64_t rtmp_stream_total_bytes_sent(void *data)
 
 int rtmp_stream_dropped_frames(void *data)
 {
-	return (int)static_cast<rtmp_stream_state *>(data)->queue.dropped_frames;
+	return (int)static_cast<rtmp_stream_state *>(data)->queue.dropped();
 }
 
 float rtmp_stream_congestion(void *data)

@@ -94,11 +94,8 @@ struct rtmp_stream_state {
 	pthread_t connect_thread;
 	bool connect_joinable;
 	std::atomic_bool cancel_connect;
-	/* The service's texts as they were at the start, under connect_mutex:
-	 * the caller may release the service while the connect thread runs,
-	 * and it is held for the output only once capture begins. */
-	bool start_has_service;
-	struct dstr start_url, start_key, start_username, start_password;
+	/* the service's texts as they were at the start, under connect_mutex */
+	struct outputs_start_snapshot start;
 	/* eventfd, readable from a stop or destroy until the next start: ends
 	 * the connect's waits at once */
 	int cancel_fd;

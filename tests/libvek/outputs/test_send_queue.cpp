@@ -15,6 +15,7 @@
 #include <thread>
 #include <tuple>
 #include <vector>
+#include <send_queue_probe.hpp>
 
 namespace
 {
@@ -82,9 +83,9 @@ struct Output {
 	/* "V<priority>", "K" or "A" per queued packet. */
 	std::string contents()
 	{
-		std::lock_guard lock(queue.mutex);
+		std::lock_guard lock(vek_send_queue_probe::mutex(queue));
 		std::string s;
-		for (const encoder_packet &p : queue.packets) {
+		for (const encoder_packet &p : vek_send_queue_probe::packets(queue)) {
 			if (p.type == VEK_ENCODER_AUDIO)
 				s += "A ";
 			else if (p.keyframe)
@@ -117,23 +118,23 @@ TEST(SendQueue, IntakeOwnsThePacketWhateverHappens)
 	encoder_packet late = make_packet('K', 10, 3);
 	EXPECT_FALSE(out.queue.push(&late));
 	EXPECT_EQ(late.data, nullptr);
-	EXPECT_EQ(out.queue.dropped_frames, 0) << "a refusal by the output is no drop";
+	EXPECT_EQ(out.queue.dropped(), 0) << "a refusal by the output is no drop";
 
 	/* video below the level of the last drop is refused and counted */
 	out.accepting = true;
 	{
-		std::lock_guard lock(out.queue.mutex);
-		out.queue.min_drop_priority = 2;
+		std::lock_guard lock(vek_send_queue_probe::mutex(out.queue));
+		vek_send_queue_probe::min_drop_priority(out.queue) = 2;
 	}
 	encoder_packet low = make_packet('V', 20, 1);
 	EXPECT_FALSE(out.queue.push(&low));
 	EXPECT_EQ(low.data, nullptr);
-	EXPECT_EQ(out.queue.dropped_frames, 1);
+	EXPECT_EQ(out.queue.dropped(), 1);
 	EXPECT_EQ(out.queue.congestion_level(), 1.0f);
 	encoder_packet high = make_packet('V', 30, 2);
 	EXPECT_TRUE(out.queue.push(&high));
-	EXPECT_EQ(out.queue.min_drop_priority, 0);
-	EXPECT_EQ(out.queue.newest_video_dts_us, 30000);
+	EXPECT_EQ(vek_send_queue_probe::min_drop_priority(out.queue), 0);
+	EXPECT_EQ(vek_send_queue_probe::newest_video_dts_us(out.queue), 30000);
 	EXPECT_EQ(out.contents(), "A V2 ");
 
 	/* the H.264 intake queues a copy of its own: the caller keeps the
@@ -144,9 +145,9 @@ TEST(SendQueue, IntakeOwnsThePacketWhateverHappens)
 	EXPECT_TRUE(out.queue.push_avc(&core_video));
 	EXPECT_TRUE(out.queue.push_avc(&core_audio));
 	{
-		std::lock_guard lock(out.queue.mutex);
-		const encoder_packet &v = out.queue.packets[2];
-		const encoder_packet &a = out.queue.packets[3];
+		std::lock_guard lock(vek_send_queue_probe::mutex(out.queue));
+		const encoder_packet &v = vek_send_queue_probe::packets(out.queue)[2];
+		const encoder_packet &a = vek_send_queue_probe::packets(out.queue)[3];
 		EXPECT_NE(v.data, core_video.data);
 		ASSERT_EQ(v.size, 8u);
 		EXPECT_EQ(v.data[3], 4) << "a 4-byte length before the unit";
@@ -206,21 +207,21 @@ TEST(SendQueue, DropChecks)
 		for (size_t i = 0; i < c.queued; i++) {
 			encoder_packet p =
 			    make_packet(packets[i].kind, (int64_t)i * 10, packets[i].priority);
-			std::lock_guard lock(out.queue.mutex);
-			out.queue.packets.push_back(p);
+			std::lock_guard lock(vek_send_queue_probe::mutex(out.queue));
+			vek_send_queue_probe::packets(out.queue).push_back(p);
 		}
 		{
-			std::lock_guard lock(out.queue.mutex);
-			out.queue.newest_video_dts_us = c.newest_ms * 1000;
-			out.queue.congestion = -1.0f;
+			std::lock_guard lock(vek_send_queue_probe::mutex(out.queue));
+			vek_send_queue_probe::newest_video_dts_us(out.queue) = c.newest_ms * 1000;
+			vek_send_queue_probe::congestion(out.queue) = -1.0f;
 		}
 		/* a packet that passes any drop level the checks raise */
 		encoder_packet arriving = make_packet('V', c.newest_ms, 3);
 		EXPECT_TRUE(out.queue.push(&arriving));
 		EXPECT_EQ(out.contents(), std::string(c.kept) + "V3 ");
-		EXPECT_EQ(out.queue.dropped_frames, c.dropped);
-		EXPECT_EQ(out.queue.min_drop_priority, 0) << "the arrival resets the level";
-		EXPECT_FLOAT_EQ(out.queue.congestion, c.congestion);
+		EXPECT_EQ(out.queue.dropped(), c.dropped);
+		EXPECT_EQ(vek_send_queue_probe::min_drop_priority(out.queue), 0) << "the arrival resets the level";
+		EXPECT_FLOAT_EQ(vek_send_queue_probe::congestion(out.queue), c.congestion);
 	}
 }
 
@@ -234,20 +235,20 @@ TEST(SendQueue, DropRaisesTheLevelUntilAPacketReachesIt)
 		ASSERT_TRUE(out.queue.push(&p));
 	}
 	{
-		std::lock_guard lock(out.queue.mutex);
-		out.queue.newest_video_dts_us = 1000000;
+		std::lock_guard lock(vek_send_queue_probe::mutex(out.queue));
+		vek_send_queue_probe::newest_video_dts_us(out.queue) = 1000000;
 	}
 	/* past both limits: the level goes to 3, the arrival is below it */
 	encoder_packet p2 = make_packet('V', 1000, 2);
 	EXPECT_FALSE(out.queue.push(&p2));
-	EXPECT_EQ(out.queue.min_drop_priority, 3);
-	EXPECT_EQ(out.queue.dropped_frames, 3);
+	EXPECT_EQ(vek_send_queue_probe::min_drop_priority(out.queue), 3);
+	EXPECT_EQ(out.queue.dropped(), 3);
 	/* audio always passes */
 	encoder_packet a = make_packet('A', 1000);
 	EXPECT_TRUE(out.queue.push(&a));
 	encoder_packet p3 = make_packet('V', 1010, 3);
 	EXPECT_TRUE(out.queue.push(&p3));
-	EXPECT_EQ(out.queue.min_drop_priority, 0);
+	EXPECT_EQ(vek_send_queue_probe::min_drop_priority(out.queue), 0);
 	EXPECT_EQ(out.contents(), "K A V3 ");
 }
 

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <future>
 #include <thread>
+#include <send_queue_probe.hpp>
 
 using namespace rtmp_pipeline;
 using namespace rtmp_servers;
@@ -479,7 +480,7 @@ TEST_F(FtlOutput, StatusAndDropRules)
 	for (const auto &[total, dropped] : {std::pair{3, 3}, std::pair{7, 7}}) {
 		msg.msg.pkt_stats.nack_requests = total;
 		EXPECT_EQ(ftl_handle_status(s, &msg), FTL_STATUS_NEXT_CONTINUE);
-		EXPECT_EQ(s->queue.dropped_frames, dropped);
+		EXPECT_EQ(s->queue.dropped(), dropped);
 		EXPECT_EQ(vek_output_get_frames_dropped(output), dropped);
 	}
 
@@ -529,15 +530,15 @@ TEST_F(FtlOutput, StatusAndDropRules)
 	for (const auto &l : limits) {
 		s->drop_limit_us = l.drop_us;
 		s->pframe_drop_limit_us = l.pframe_us;
-		s->queue.min_drop_priority = 0;
+		vek_send_queue_probe::min_drop_priority(s->queue) = 0;
 		for (int i = 0; i <= 5; i++) {
 			encoder_packet p = packet(i * 20, 1);
 			s->queue.push(&p);
 		}
 		{
-			std::lock_guard lock(s->queue.mutex);
-			EXPECT_EQ(s->queue.congestion, l.congestion);
-			EXPECT_EQ(s->queue.packets.size(), l.kept);
+			std::lock_guard lock(vek_send_queue_probe::mutex(s->queue));
+			EXPECT_EQ(vek_send_queue_probe::congestion(s->queue), l.congestion);
+			EXPECT_EQ(vek_send_queue_probe::packets(s->queue).size(), l.kept);
 		}
 		ftl_free_packets(s);
 	}

@@ -21,6 +21,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include <send_queue_probe.hpp>
 
 using core_test::LogCapture;
 
@@ -76,7 +77,7 @@ struct Stream : ::testing::Test {
 	std::vector<int> queued_priorities()
 	{
 		std::vector<int> out;
-		for (const encoder_packet &p : stream->queue.packets)
+		for (const encoder_packet &p : vek_send_queue_probe::packets(stream->queue))
 			out.push_back(p.type == VEK_ENCODER_AUDIO ? -1 : p.drop_priority);
 		return out;
 	}
@@ -84,26 +85,26 @@ struct Stream : ::testing::Test {
 
 TEST_F(Stream, FourPacketsNeverCongestOrDrop)
 {
-	stream->queue.congestion = 0.5f;
+	vek_send_queue_probe::congestion(stream->queue) = 0.5f;
 	EXPECT_TRUE(queue(packet(VEK_ENCODER_VIDEO, 0, 1)));
 	EXPECT_TRUE(queue(packet(VEK_ENCODER_VIDEO, 2000, 1)));
 	EXPECT_TRUE(queue(packet(VEK_ENCODER_VIDEO, 4000, 0)));
 	EXPECT_TRUE(queue(packet(VEK_ENCODER_VIDEO, 6000, 0)));
-	EXPECT_EQ(stream->queue.congestion, 0.0f);
-	EXPECT_EQ(stream->queue.dropped_frames, 0);
-	EXPECT_EQ(stream->queue.packets.size(), 4u);
+	EXPECT_EQ(vek_send_queue_probe::congestion(stream->queue), 0.0f);
+	EXPECT_EQ(stream->queue.dropped(), 0);
+	EXPECT_EQ(vek_send_queue_probe::packets(stream->queue).size(), 4u);
 }
 
 TEST_F(Stream, KeyframesAndAudioNeverDrop)
 {
 	for (int i = 0; i < 6; i++)
 		queue(packet(VEK_ENCODER_AUDIO, i * 1000, 0));
-	stream->queue.congestion = 0.5f;
+	vek_send_queue_probe::congestion(stream->queue) = 0.5f;
 	for (int i = 0; i < 4; i++)
 		EXPECT_TRUE(queue(packet(VEK_ENCODER_VIDEO, i * 2000, 3, true)));
-	EXPECT_EQ(stream->queue.congestion, 0.5f);
-	EXPECT_EQ(stream->queue.dropped_frames, 0);
-	EXPECT_EQ(stream->queue.packets.size(), 10u);
+	EXPECT_EQ(vek_send_queue_probe::congestion(stream->queue), 0.5f);
+	EXPECT_EQ(stream->queue.dropped(), 0);
+	EXPECT_EQ(vek_send_queue_probe::packets(stream->queue).size(), 10u);
 }
 
 TEST_F(Stream, DropsBelowThePriorityOfTheirThreshold)
@@ -132,14 +133,14 @@ TEST_F(Stream, DropsBelowThePriorityOfTheirThreshold)
 		queue(packet(VEK_ENCODER_VIDEO, 30, 3));
 		queue(packet(VEK_ENCODER_VIDEO, 40, 2));
 		queue(packet(VEK_ENCODER_AUDIO, 40, 0));
-		EXPECT_EQ(stream->queue.dropped_frames, 0);
+		EXPECT_EQ(stream->queue.dropped(), 0);
 		/* the checks run as this one arrives: the newest queued video
 		 * minus the oldest droppable one */
-		stream->queue.newest_video_dts_us = c.span_ms * 1000;
+		vek_send_queue_probe::newest_video_dts_us(stream->queue) = c.span_ms * 1000;
 		EXPECT_TRUE(queue(packet(VEK_ENCODER_VIDEO, c.span_ms, c.new_priority)));
 		EXPECT_EQ(queued_priorities(), c.kept);
-		EXPECT_EQ(stream->queue.dropped_frames, c.dropped);
-		EXPECT_FLOAT_EQ(stream->queue.congestion, (float)c.span_ms / 700.0f);
+		EXPECT_EQ(stream->queue.dropped(), c.dropped);
+		EXPECT_FLOAT_EQ(vek_send_queue_probe::congestion(stream->queue), (float)c.span_ms / 700.0f);
 	}
 }
 
@@ -150,21 +151,21 @@ TEST_F(Stream, AfterBFrameDropsLowerPrioritiesAreRefused)
 	queue(packet(VEK_ENCODER_VIDEO, 20, 1));
 	queue(packet(VEK_ENCODER_VIDEO, 30, 1));
 	queue(packet(VEK_ENCODER_VIDEO, 40, 3, true));
-	stream->queue.newest_video_dts_us = 800000;
+	vek_send_queue_probe::newest_video_dts_us(stream->queue) = 800000;
 	EXPECT_TRUE(queue(packet(VEK_ENCODER_VIDEO, 800, 2)));
-	EXPECT_EQ(stream->queue.min_drop_priority, 0);
-	EXPECT_EQ(stream->queue.dropped_frames, 4);
+	EXPECT_EQ(vek_send_queue_probe::min_drop_priority(stream->queue), 0);
+	EXPECT_EQ(stream->queue.dropped(), 4);
 
 	/* a drop raises the bar until a packet reaching it arrives */
 	{
-		std::lock_guard lock(stream->queue.mutex);
+		std::lock_guard lock(vek_send_queue_probe::mutex(stream->queue));
 		stream->queue.drop_below(2);
 	}
-	EXPECT_EQ(stream->queue.min_drop_priority, 2);
+	EXPECT_EQ(vek_send_queue_probe::min_drop_priority(stream->queue), 2);
 	EXPECT_FALSE(queue(packet(VEK_ENCODER_VIDEO, 810, 1)));
-	EXPECT_EQ(stream->queue.dropped_frames, 5);
+	EXPECT_EQ(stream->queue.dropped(), 5);
 	EXPECT_TRUE(queue(packet(VEK_ENCODER_VIDEO, 820, 2)));
-	EXPECT_EQ(stream->queue.min_drop_priority, 0);
+	EXPECT_EQ(vek_send_queue_probe::min_drop_priority(stream->queue), 0);
 }
 
 TEST(Settings, ThresholdsAndDynamicBitrate)
@@ -205,12 +206,12 @@ TEST_F(Stream, DynamicBitrateLowersToTheEstimateThenRises)
 		stream->dbr_est_bitrate = c.estimate;
 		for (int i = 0; i < 5; i++)
 			queue(packet(VEK_ENCODER_VIDEO, t += 100, 1));
-		stream->queue.newest_video_dts_us = (t + 300) * 1000;
+		vek_send_queue_probe::newest_video_dts_us(stream->queue) = (t + 300) * 1000;
 		queue(packet(VEK_ENCODER_VIDEO, t += 300, 1));
 		EXPECT_EQ(stream->dbr_cur_bitrate, c.lowered);
 		EXPECT_EQ(stream->dbr_inc_timeout, fake_now + DBR_INC_TIMER);
 		/* dynamic bitrate never drops frames */
-		EXPECT_EQ(stream->queue.dropped_frames, 0);
+		EXPECT_EQ(stream->queue.dropped(), 0);
 	}
 
 	/* from 3000 back to 4000 in steps of a tenth, every 30 s */
@@ -244,7 +245,7 @@ TEST_F(RtmpBitrateThreads, RestoreRacesTheRaise)
 	std::thread encoder([&] {
 		for (int64_t t = 0; !done; t += 10) {
 			{
-				std::lock_guard lock(stream->queue.mutex);
+				std::lock_guard lock(vek_send_queue_probe::mutex(stream->queue));
 				stream->dbr_inc_timeout = 1;
 			}
 			queue(packet(VEK_ENCODER_VIDEO, t, 1));
@@ -253,7 +254,7 @@ TEST_F(RtmpBitrateThreads, RestoreRacesTheRaise)
 	});
 	for (int i = 0; i < 500; i++) {
 		{
-			std::lock_guard lock(stream->queue.mutex);
+			std::lock_guard lock(vek_send_queue_probe::mutex(stream->queue));
 			stream->dbr_cur_bitrate = 3000;
 		}
 		rtmp_dbr_restore(stream);
@@ -262,7 +263,7 @@ TEST_F(RtmpBitrateThreads, RestoreRacesTheRaise)
 	encoder.join();
 
 	{
-		std::lock_guard lock(stream->queue.mutex);
+		std::lock_guard lock(vek_send_queue_probe::mutex(stream->queue));
 		stream->dbr_cur_bitrate = 3000;
 	}
 	rtmp_dbr_restore(stream);
@@ -335,7 +336,7 @@ TEST_F(Stream, TimedStopDrainsUpToItsTime)
 			  c.timed_out);
 		EXPECT_EQ(log.count("User stopped the stream"), 1u) << log.text();
 		EXPECT_FALSE(stream->active);
-		EXPECT_TRUE(stream->queue.packets.empty());
+		EXPECT_TRUE(vek_send_queue_probe::packets(stream->queue).empty());
 	}
 }
 

@@ -280,7 +280,7 @@ void hls_packet(void *data, struct encoder_packet *packet)
 
 int hls_dropped_frames(void *data)
 {
-	return (int)mux_state_of<hls_state>(data)->queue.dropped_frames;
+	return (int)mux_state_of<hls_state>(data)->queue.dropped();
 }
 
 } // namespace
