@@ -1,5 +1,8 @@
 #include "dialogs/properties-dialog.hpp"
-#include "main-window/main-window.hpp"
+#include "main-window/program-context.hpp"
+#include "scene-editing/context-bar.hpp"
+#include "scene-editing/transitions-dock.hpp"
+#include "widgets/undo-stack.hpp"
 #include "widgets/qt-wrappers.hpp"
 #include "app-core/ui-tasks.hpp"
 #include "vek-app.hpp"
@@ -135,9 +138,10 @@ void RestorePropertiesState(ProgramContext &context, const std::string &sceneNam
 
 } // namespace
 
-VEKBasicProperties::VEKBasicProperties(QWidget *parent, VEKSource source)
-    : QDialog(parent), mainWindow(qobject_cast<VEKBasic *>(parent)), ui(new Ui::VEKBasicProperties),
-      editedSource(source), openingSettings(vek_data_create(), VEKTakeRef())
+VEKBasicProperties::VEKBasicProperties(QWidget *parent, const SourceDialogParts &parts_,
+				       VEKSource source)
+    : QDialog(parent), parts(parts_), ui(new Ui::VEKBasicProperties), editedSource(source),
+      openingSettings(vek_data_create(), VEKTakeRef())
 {
 	signal_handler_t *handler = vek_source_get_signal_handler(source);
 	removeSignal.Connect(handler, "remove", SourceRemoved, this);
@@ -247,9 +251,9 @@ VEKBasicProperties::~VEKBasicProperties()
 	if (transitionClone)
 		vek_source_dec_active(transitionClone);
 	vek_source_dec_showing(editedSource);
-	if (mainWindow) {
-		mainWindow->SaveProject();
-		mainWindow->Context().UpdateContextBar(true);
+	if (parts.program) {
+		parts.saveProject();
+		parts.contextBar->UpdateContextBar(true);
 	}
 	transitionClone = VEKSource();
 	sampleSceneB = VEKSource();
@@ -312,7 +316,7 @@ void VEKBasicProperties::AddPreviewButton()
 		vek_source_t *end = playForward ? sampleSceneB : sampleSceneA;
 		vek_transition_set(transitionClone, start);
 		vek_transition_start(transitionClone, VEK_TRANSITION_MODE_AUTO,
-				     mainWindow ? mainWindow->Transitions().Duration() : 300, end);
+				     parts.transitions ? parts.transitions->Duration() : 300, end);
 		playForward = !playForward;
 	});
 }
@@ -414,8 +418,8 @@ void VEKBasicProperties::ButtonClicked(QAbstractButton *button)
 	switch (ui->buttonBox->buttonRole(button)) {
 	case QDialogButtonBox::AcceptRole: {
 		std::string sceneName;
-		if (mainWindow) {
-			VEKScene scene = mainWindow->GetCurrentScene();
+		if (parts.program) {
+			VEKScene scene = parts.program->GetCurrentScene();
 			if (scene)
 				sceneName = vek_source_get_name(vek_scene_get_source(scene));
 		}
@@ -429,13 +433,14 @@ void VEKBasicProperties::ButtonClicked(QAbstractButton *button)
 
 		std::string undoText = SettingsJson(openingSettings);
 		std::string redoText = SettingsJson(redo);
-		if (mainWindow && undoText != redoText) {
-			ProgramContext *shown = mainWindow;
+		if (parts.program && undoText != redoText) {
+			ProgramContext *shown = parts.program;
 			auto restore = [shown, sceneName](const std::string &data) {
 				RestorePropertiesState(*shown, sceneName, data);
 			};
-			mainWindow->Undo().add_action(QTStr("Undo.Properties").arg(QT_UTF8(name)),
-						      restore, restore, undoText, redoText);
+			parts.program->Undo().add_action(
+			    QTStr("Undo.Properties").arg(QT_UTF8(name)), restore, restore, undoText,
+			    redoText);
 		}
 
 		okPressed = true;

@@ -1,4 +1,6 @@
 #include "main-window/audio-mixer.hpp"
+#include "main-window/item-clipboard.hpp"
+#include "main-window/source-dialogs.hpp"
 #include "main-window/program-context.hpp"
 #include "dialogs/name-dialog.hpp"
 #include "widgets/qt-wrappers.hpp"
@@ -36,8 +38,9 @@ bool VerticalMixer()
 
 } // namespace
 
-AudioMixer::AudioMixer(ProgramContext &context_, Window *window_, const Widgets &widgets_)
-    : context(context_), window(window_), widgets(widgets_)
+AudioMixer::AudioMixer(ProgramContext &context_, SourceDialogs &dialogs_, ItemClipboard &clipboard_,
+		       const Widgets &widgets_)
+    : context(context_), dialogs(dialogs_), clipboard(clipboard_), widgets(widgets_)
 {
 }
 
@@ -138,7 +141,8 @@ void AudioMixer::UnhideAllAudioControls()
 
 void AudioMixer::ToggleHideMixer()
 {
-	VEKSource source = window->MixerSelectedSource();
+	VEKSceneItem item = context.GetCurrentSceneItem();
+	VEKSource source(item ? vek_sceneitem_get_source(item) : nullptr);
 	if (!source)
 		return;
 	if (PrivateFlag(source, "mixer_hidden")) {
@@ -191,7 +195,7 @@ void AudioMixer::AudioMixerCopyFilters()
 {
 	VolControl *strip = SenderStrip();
 	if (strip)
-		window->MixerFilterClipboard() =
+		clipboard.FilterClipboardSource() =
 		    VEKWeakSource(vek_source_get_weak_source(strip->GetSource()), VEKTakeRef());
 }
 
@@ -200,7 +204,7 @@ void AudioMixer::AudioMixerPasteFilters()
 	VolControl *strip = SenderStrip();
 	if (!strip)
 		return;
-	VEKSource from(vek_weak_source_get_source(window->MixerFilterClipboard()), VEKTakeRef());
+	VEKSource from(vek_weak_source_get_source(clipboard.FilterClipboardSource()), VEKTakeRef());
 	if (from != strip->GetSource())
 		vek_source_copy_filters(strip->GetSource(), from);
 }
@@ -238,7 +242,8 @@ QMenu *AudioMixer::CreateMixerStripMenu(VolControl *strip)
 	copy->setEnabled(vek_source_filter_count(source) > 0);
 	QAction *paste = carry(
 	    menu->addAction(QTStr("Paste.Filters"), this, &AudioMixer::AudioMixerPasteFilters));
-	VEKSource copied(vek_weak_source_get_source(window->MixerFilterClipboard()), VEKTakeRef());
+	VEKSource copied(vek_weak_source_get_source(clipboard.FilterClipboardSource()),
+			 VEKTakeRef());
 	paste->setEnabled(copied != nullptr);
 	menu->addSeparator();
 	AddVerticalLayoutEntry(menu);
@@ -246,7 +251,7 @@ QMenu *AudioMixer::CreateMixerStripMenu(VolControl *strip)
 	carry(menu->addAction(QTStr("Filters"), this, &AudioMixer::OpenMixerStripFilters));
 	carry(menu->addAction(QTStr("Properties"), this, &AudioMixer::OpenMixerStripProperties));
 	menu->addAction(QTStr("Basic.MainMenu.Edit.AdvAudio"), this,
-			[this] { window->OpenMixerAdvancedAudio(); });
+			[this] { dialogs.OpenAdvancedAudio(); });
 	return menu;
 }
 
@@ -270,14 +275,14 @@ void AudioMixer::OpenMixerStripFilters()
 {
 	VolControl *strip = SenderStrip();
 	if (strip)
-		window->OpenMixerFilters(strip->GetSource());
+		dialogs.CreateFiltersWindow(strip->GetSource());
 }
 
 void AudioMixer::OpenMixerStripProperties()
 {
 	VolControl *strip = SenderStrip();
 	if (strip)
-		window->OpenMixerProperties(strip->GetSource());
+		dialogs.CreatePropertiesWindow(strip->GetSource());
 }
 
 void AudioMixer::StackedMixerAreaContextMenuRequested()

@@ -19,30 +19,15 @@ class QStackedWidget;
 class QWidget;
 class VolControl;
 
+class ItemClipboard;
 class ProgramContext;
+class SourceDialogs;
 
 class AudioMixer : public QObject
 {
 	Q_OBJECT
 
       public:
-	/* What the mixer needs of the window. */
-	class Window
-	{
-	      public:
-		/* The source of the sources list's top selected row, or null. */
-		virtual VEKSource MixerSelectedSource() = 0;
-		virtual void OpenMixerFilters(vek_source_t *source) = 0;
-		virtual void OpenMixerProperties(vek_source_t *source) = 0;
-		virtual void OpenMixerAdvancedAudio() = 0;
-		/* The source whose filters the next paste copies; the sources
-		 * list and the scene list share it. */
-		virtual VEKWeakSource &MixerFilterClipboard() = 0;
-
-	      protected:
-		~Window() = default;
-	};
-
 	/* The dock's widgets, built by the window's form. */
 	struct Widgets {
 		/* Parent of the menus and boxes. */
@@ -54,8 +39,12 @@ class AudioMixer : public QObject
 	};
 
 	/* The context's profile gives the meters' decay rate and type; the
-	 * strips record their edits on its undo stack. */
-	AudioMixer(ProgramContext &context, Window *window, const Widgets &widgets);
+	 * strips record their edits on its undo stack. dialogs open a strip's
+	 * filters and properties and the advanced audio dialog; clipboard
+	 * holds the source whose filters the next paste copies, shared with
+	 * the lists. All outlive the mixer. */
+	AudioMixer(ProgramContext &context, SourceDialogs &dialogs, ItemClipboard &clipboard,
+		   const Widgets &widgets);
 
 	/* In display order; owned here, deleted only by the mixer's own
 	 * operations (or with the dock's widgets). */
@@ -100,7 +89,8 @@ class AudioMixer : public QObject
 	void OpenMixerStripProperties();
 
 	ProgramContext &context;
-	Window *window;
+	SourceDialogs &dialogs;
+	ItemClipboard &clipboard;
 	Widgets widgets;
 	std::vector<VolControl *> mixerStrips;
 };

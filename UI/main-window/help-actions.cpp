@@ -3,6 +3,7 @@
  * upload request on its own thread. */
 
 #include "main-window/help-actions.hpp"
+#include "settings/settings-context.hpp"
 #include "main-window/output-controls.hpp"
 #include "output/stats-panel.hpp"
 #include "dialogs/auto-config-wizard.hpp"
@@ -52,7 +53,10 @@ bool AppendMissingFiles(void *param, vek_source_t *source)
 
 } // namespace
 
-HelpActions::HelpActions(Window *window) : window(window) {}
+HelpActions::HelpActions(Window *window, SettingsContext *program)
+    : window(window), program(program)
+{
+}
 
 HelpActions::~HelpActions()
 {
@@ -253,7 +257,7 @@ void HelpActions::ShowSettingsFolder()
 void HelpActions::ShowProfileFolder()
 {
 	char path[512];
-	if (window->HelpProfilePath(path, sizeof(path), "") <= 0)
+	if (program->GetProfilePath(path, sizeof(path), "") <= 0)
 		return;
 	QDesktopServices::openUrl(QUrl::fromLocalFile(QT_UTF8(path)));
 }
@@ -261,7 +265,7 @@ void HelpActions::ShowProfileFolder()
 void HelpActions::ShowRecordingsFolder()
 {
 	QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(
-	    OutputControls::CurrentOutputPath(window->HelpProfileConfig()))));
+	    OutputControls::CurrentOutputPath(program->GetProfileConfig()))));
 }
 
 void HelpActions::OpenMissingFilesDialog()
@@ -300,7 +304,7 @@ void HelpActions::OpenRemux()
 		remuxDialog->raise();
 		return;
 	}
-	config_t *profile = window->HelpProfileConfig();
+	config_t *profile = program->GetProfileConfig();
 	const char *folder = astrcmpi(config_get_string(profile, "Output", "Mode"), "Advanced") == 0
 				 ? config_get_string(profile, "AdvOut", "RecFilePath")
 				 : config_get_string(profile, "SimpleOutput", "FilePath");
@@ -323,7 +327,7 @@ void HelpActions::OpenSettings()
 		return;
 	settings_open = true;
 	{
-		VEKBasicSettings settings(window->HelpDialogParent());
+		VEKBasicSettings settings(window->HelpDialogParent(), program);
 		settings.exec();
 	}
 	settings_open = false;
@@ -341,7 +345,7 @@ void HelpActions::OpenSettings()
 
 void HelpActions::OpenAutoConfig()
 {
-	AutoConfig wizard(window->HelpDialogParent());
+	AutoConfig wizard(window->HelpDialogParent(), program);
 	wizard.setModal(true);
 	wizard.show();
 	wizard.exec();
@@ -355,7 +359,7 @@ void HelpActions::OpenStatsWindow()
 		return;
 	}
 	statsWindow =
-	    new VEKBasicStats(nullptr, true, [this] { return window->HelpProfileConfig(); });
+	    new VEKBasicStats(nullptr, true, [this] { return program->GetProfileConfig(); });
 	statsWindow->show();
 }
 

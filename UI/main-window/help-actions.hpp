@@ -32,6 +32,8 @@ class VEKBasicStats;
 class VEKLogViewer;
 class VEKRemux;
 
+class SettingsContext;
+
 class HelpActions : public QObject
 {
 	Q_OBJECT
@@ -41,9 +43,6 @@ class HelpActions : public QObject
 	class Window
 	{
 	      public:
-		virtual config_t *HelpProfileConfig() = 0;
-		/* As VEKMainWindow::GetProfilePath. */
-		virtual int HelpProfilePath(char *path, size_t size, const char *file) = 0;
 		/* A collection is being loaded: an empty missing-files check
 		 * says nothing then. */
 		virtual bool CollectionLoading() = 0;
@@ -94,7 +93,8 @@ class HelpActions : public QObject
 	static constexpr const char *authorsOnlineUrl = "https://devud-vek.invalid/authors";
 	static constexpr const char *licenseOnlineUrl = "https://devud-vek.invalid/license";
 
-	explicit HelpActions(Window *window);
+	/* program: what the settings dialog and the wizard change. */
+	HelpActions(Window *window, SettingsContext *program);
 	/* Waits for the requests, which their time limits bound, and deletes
 	 * the parentless windows. */
 	~HelpActions() override;
@@ -183,6 +183,7 @@ class HelpActions : public QObject
 	void SetPatronJsonThread(std::unique_ptr<RemoteTextThread> thread);
 
 	Window *window;
+	SettingsContext *program;
 	/* What the actions change later; the others are only connected. */
 	QPointer<QMenu> logFilesMenu;
 	QPointer<QMenu> crashLogsMenu;

@@ -5,7 +5,10 @@
 #include "main-window/item-clipboard.hpp"
 #include "main-window/program-context.hpp"
 #include "dialogs/source-select.hpp"
+#include "main-window/scenes-dock.hpp"
+#include "main-window/source-dialogs.hpp"
 #include "main-window/source-tree.hpp"
+#include "scene-editing/item-transforms.hpp"
 #include "scene-editing/transition-menus.hpp"
 #include "widgets/qt-wrappers.hpp"
 #include "widgets/undo-stack.hpp"
@@ -41,9 +44,14 @@ VEKSource StrongOf(const VEKWeakSource &weak)
 
 } // namespace
 
-ItemClipboard::ItemClipboard(ProgramContext &context_, Window *window_, SourceTree *sources_)
-    : context(context_), window(window_), sources(sources_)
+ItemClipboard::ItemClipboard(ProgramContext &context_, SourceTree *sources_)
+    : context(context_), sources(sources_)
 {
+}
+
+void ItemClipboard::Wire(const Parts &parts_)
+{
+	parts = parts_;
 }
 
 void ItemClipboard::AttachEditActions(const EditActions &actions_)
@@ -99,7 +107,8 @@ void ItemClipboard::RefreshEditMenu()
 	    {actions.copySource, n > 0},
 	    {actions.editTransform, n == 1},
 	    {actions.copyTransform, n == 1},
-	    {actions.pasteTransform, window->ClipboardHasTransform() && n > 0},
+	    {actions.pasteTransform,
+	     parts.transforms && parts.transforms->TransformCopied() && n > 0},
 	    {actions.copyFilters, filterCount > 0},
 	    {actions.pasteFilters, CopiedFiltersSource() && n > 0},
 	    {actions.pasteRef, !sourceClipboard.empty()},
@@ -140,7 +149,7 @@ void ItemClipboard::PasteSources(bool duplicate)
 	if (!scene)
 		return;
 	undo_stack &undo = context.Undo();
-	VEKData before = window->ClipboardSceneSnapshot(scene);
+	VEKData before = ScenesDock::CaptureSceneData(scene);
 	undo.push_disabled();
 	for (auto it = sourceClipboard.rbegin(); it != sourceClipboard.rend(); ++it) {
 		if (!duplicate) {
@@ -153,9 +162,9 @@ void ItemClipboard::PasteSources(bool duplicate)
 	}
 	undo.pop_disabled();
 
-	VEKData after = window->ClipboardSceneSnapshot(scene);
+	VEKData after = ScenesDock::CaptureSceneData(scene);
 	const char *sceneName = vek_source_get_name(vek_scene_get_source(scene));
-	window->ClipboardSceneUndo(
+	parts.scenes->CreateSceneUndoRedoAction(
 	    QTStr(duplicate ? "Undo.PasteSource" : "Undo.PasteSourceRef").arg(QT_UTF8(sceneName)),
 	    before, after);
 }
@@ -212,7 +221,7 @@ void ItemClipboard::RestoreFilterSnapshot(const std::string &json)
 	if (!source)
 		return;
 	vek_source_restore_filters(source, filters);
-	window->ClipboardFiltersRestored(source);
+	parts.dialogs->FiltersRestored(source);
 }
 
 void ItemClipboard::CreateFilterPasteUndoRedoAction(const QString &name, vek_source_t *source,

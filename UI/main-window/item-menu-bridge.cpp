@@ -24,7 +24,10 @@ void VEKBasic::WireItemMenus()
 			     mainPreview.get(),
 			     projectorMenus.get(),
 			     sourcesDock.get(),
-			     audioMixer.get()});
+			     audioMixer.get(),
+			     studio.get(),
+			     sourceDialogs.get(),
+			     transitionMenus.get()});
 	connect(ui->actionAddSource, &QAction::triggered, itemMenus.get(),
 		&ItemMenus::AddSourceFromToolbar);
 	connect(ui->sources, &QWidget::customContextMenuRequested, itemMenus.get(),

@@ -7,7 +7,10 @@
 #include "main-window/color-select.hpp"
 #include "main-window/projector-menus.hpp"
 #include "main-window/source-tree.hpp"
+#include "main-window/source-dialogs.hpp"
 #include "main-window/sources-dock.hpp"
+#include "scene-editing/studio-mode.hpp"
+#include "scene-editing/transition-menus.hpp"
 #include "scene-editing/main-preview.hpp"
 #include "widgets/qt-display.hpp"
 #include "widgets/qt-wrappers.hpp"
@@ -133,7 +136,7 @@ void ItemMenus::AddSourceFromAction()
 		return;
 	if (vek_source_get_output_flags(created) & hidePropertiesFlag)
 		return;
-	window->OpenItemProperties(created);
+	parts.dialogs->CreatePropertiesWindow(created);
 }
 
 void ItemMenus::AddSourceFromToolbar()
@@ -405,7 +408,7 @@ QMenu *ItemMenus::CreateSourceContextMenu(int row, bool forPreview)
 		enable->setCheckable(true);
 		vek_display_t *display = parts.preview->GetDisplay();
 		enable->setChecked(display && vek_display_enabled(display));
-		enable->setEnabled(!window->ItemMenusStudioMode());
+		enable->setEnabled(!parts.studio->StudioModeActive());
 		popup->addAction(parts.lockPreview);
 		popup->addMenu(parts.scalingMenu);
 		auto *projectors = new QMenu(QTStr("PreviewProjector"), popup);
@@ -490,7 +493,7 @@ QMenu *ItemMenus::CreateSourceContextMenu(int row, bool forPreview)
 		BuildDeinterlacingMenu(submenu("Deinterlacing"), source);
 	popup->addSeparator();
 	for (bool visible : {true, false}) {
-		QMenu *transition = window->ItemTransitionMenu(visible);
+		QMenu *transition = parts.transitionMenus->CreateVisibilityTransitionMenu(visible);
 		transition->setParent(popup, transition->windowFlags());
 		transition->setObjectName(visible ? "ShowTransition" : "HideTransition");
 		popup->addMenu(transition);

@@ -27,7 +27,10 @@ class QPoint;
 class QWidget;
 class QWidgetAction;
 class SourceTree;
+class SourceDialogs;
 class SourcesDock;
+class StudioMode;
+class TransitionMenus;
 class VEKQTDisplay;
 
 class ItemMenus : public QObject
@@ -49,16 +52,11 @@ class ItemMenus : public QObject
 	class Window
 	{
 	      public:
-		virtual bool ItemMenusStudioMode() const = 0;
 		/* The theme's icon of a kind, "scene" and "group" included. */
 		virtual QIcon SourceKindIcon(const char *id) = 0;
 		/* The add-source dialog for kind id, run modally; the source it
 		 * made, or null. */
 		virtual VEKSource RunAddSourceDialog(const char *id) = 0;
-		virtual void OpenItemProperties(vek_source_t *source) = 0;
-		/* The selected item's show or hide transition menu, owned by the
-		 * caller. */
-		virtual QMenu *ItemTransitionMenu(bool visible) = 0;
 		virtual void ItemMenuEntryChosen(Entry entry) = 0;
 
 	      protected:
@@ -81,6 +79,12 @@ class ItemMenus : public QObject
 		ProjectorMenus *projectors;
 		SourcesDock *sourcesDock;
 		AudioMixer *mixer;
+		/* Studio mode turns the item's enabling off. */
+		StudioMode *studio;
+		/* A new source's properties. */
+		SourceDialogs *dialogs;
+		/* The selected item's show and hide transition menus. */
+		TransitionMenus *transitionMenus;
 	};
 
 	/* The menus act on the context's current scene and item. */

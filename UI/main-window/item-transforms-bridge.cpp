@@ -42,8 +42,3 @@ std::vector<VEKSceneItem> VEKBasic::TransformSelectedItems()
 	}
 	return items;
 }
-
-VEKBasicTransform *VEKBasic::CreateTransformDialog()
-{
-	return new VEKBasicTransform(this);
-}

@@ -23,6 +23,7 @@
 #include "main-window/browser-docks.hpp"
 #include "main-window/core-resets.hpp"
 #include "main-window/core-source-signals.hpp"
+#include "main-window/main-window-base.hpp"
 #include "main-window/drops.hpp"
 #include "main-window/help-actions.hpp"
 #include "main-window/item-clipboard.hpp"
@@ -53,6 +54,7 @@
 #include "scene-editing/studio-mode.hpp"
 #include "scene-editing/transition-menus.hpp"
 #include "scene-editing/transitions-dock.hpp"
+#include "settings/settings-context.hpp"
 #include "widgets/undo-stack.hpp"
 #include "widgets/vek-handles.hpp"
 
@@ -112,27 +114,10 @@ namespace Ui
 class VEKBasic;
 }
 
-class VEKMainWindow : public QMainWindow
-{
-	Q_OBJECT
-
-      public:
-	using QMainWindow::QMainWindow;
-
-	/* The current profile's basic.ini, owned by the window (null before
-	 * VEKInit). */
-	virtual config_t *GetProfileConfig() const = 0;
-	/* Raises a text on failure, for the program entry to report. */
-	virtual void VEKInit() = 0;
-	/* The profile folder, or file in it, into path; the length written, or
-	 * a value below 1 when there is no profile folder or it does not fit. */
-	virtual int GetProfilePath(char *path, size_t size, const char *file) const = 0;
-};
-
 class VEKBasic : public VEKMainWindow,
 		 public ProgramContext,
+		 public SettingsContext,
 		 private QuickTransitions::Window,
-		 private AudioMixer::Window,
 		 private MainPreview::Window,
 		 private ProfileManager::Window,
 		 private CollectionManager::Window,
@@ -147,14 +132,12 @@ class VEKBasic : public VEKMainWindow,
 		 private BrowserDocks::Window,
 		 private Screenshots::Window,
 		 private WindowHotkeys::Window,
-		 private ItemClipboard::Window,
 		 private ItemTransforms::Window,
 		 private ScenesDock::Window,
 		 private SourcesDock::Window,
 		 private SourceTreeWindow,
 		 private ItemMenus::Window,
 		 private ContextBar::Window,
-		 private TransitionMenus::Window,
 		 private SourceDialogs::Window,
 		 private CoreSourceSignals::Window,
 		 private CoreResets::Window,
@@ -271,20 +254,6 @@ class VEKBasic : public VEKMainWindow,
 	void SceneItemsRefreshed(VEKScene scene) override { RefreshSources(scene); }
 	void ClearSourcesList() override;
 	void ReloadSourcesList() override;
-	bool ConfirmSceneRemoval(vek_source_t *scene) override { return QueryRemoveSource(scene); }
-	void ListSceneChosen() override { contextBar->UpdateContextBar(false); }
-	bool ListStudioModeActive() const override { return StudioModeActive(); }
-	void TransitionToListScene() override { TransitionClicked(); }
-	void CopyListSceneFilters() override { Clipboard().SceneCopyFilters(); }
-	void PasteListSceneFilters() override { Clipboard().ScenePasteFilters(); }
-	bool ListSceneFiltersCopied() override;
-	void ScreenshotListScene() override { Shots().ScreenshotScene(); }
-	void OpenListSceneFilters() override { sourceDialogs->OpenSceneFilters(); }
-	QMenu *ListSceneTransitionMenu() override
-	{
-		return transitionMenus->CreatePerSceneTransitionMenu();
-	}
-	ProjectorMenus &ListSceneProjectors() override { return *projectorMenus; }
 
       public:
 	ScenesDock &SceneList() { return *sceneList; }
@@ -315,7 +284,7 @@ class VEKBasic : public VEKMainWindow,
 
 	/* Profiles: the menu and its operations, and what they need of the
 	 * window. */
-	ProfileManager profiles{this};
+	ProfileManager profiles{this, this};
 	double ProfilePixelRatio() const override;
 	void EnsureProfileCookieId() override;
 	void ResetProfileVideo() override;
@@ -356,14 +325,9 @@ class VEKBasic : public VEKMainWindow,
 	bool QuickTransitionUnloaded(const char *name) override;
 	void RunQuickTransition(const QuickTransition &qt) override;
 
-	/* The mixer dock, made once the form is built; and what it needs of
-	 * the window. */
+	/* The mixer dock, made once the form is built, with the source dialogs
+	 * and the clipboard it reaches. */
 	std::unique_ptr<AudioMixer> audioMixer;
-	VEKSource MixerSelectedSource() override;
-	void OpenMixerFilters(vek_source_t *source) override;
-	void OpenMixerProperties(vek_source_t *source) override;
-	void OpenMixerAdvancedAudio() override;
-	VEKWeakSource &MixerFilterClipboard() override;
 	void WireMixer();
 
 	/* The item transform actions, the nudges and the copied transform,
@@ -373,7 +337,6 @@ class VEKBasic : public VEKMainWindow,
 	std::vector<VEKSceneItem> TransformSelectedItems() override;
 	int ResetCanvasVideo() override { return ResetVideo(); }
 	void ResetCanvasOutputs() override { ResetOutputs(); }
-	VEKBasicTransform *CreateTransformDialog() override;
 
       public:
 	ItemTransforms &Transforms() { return *itemTransforms; }
@@ -392,13 +355,12 @@ class VEKBasic : public VEKMainWindow,
 
       public:
 	/* The output handler and its making. */
-	OutputSetup &OutputsSetup() { return outputSetup; }
+	OutputSetup &OutputsSetup() override { return outputSetup; }
 	/* The settings pages, the wizard and the canvas fit reset here. */
-	bool ResetOutputs(bool report = true) { return outputSetup.ResetOutputs(report); }
+	bool ResetOutputs(bool report = true) override { return outputSetup.ResetOutputs(report); }
 
       private:
-	OutputSetup outputSetup{this};
-	config_t *SetupProfileConfig() override { return GetProfileConfig(); }
+	OutputSetup outputSetup{*this, this};
 	void SetupAdvancedEncoders() override { profiles.CheckAdvancedModeEncoders(); }
 	OutputHandlerWindow *SetupHandlerWindow() override { return this; }
 	OutputReports *SetupReports() override { return &Outputs(); }
@@ -427,8 +389,8 @@ class VEKBasic : public VEKMainWindow,
 	/* Any thread: the front-end API object asks before it delivers. */
 	bool FrontendEventsHeld() const { return frontendEventHold.load() != 0; }
 	/* The stream page, the wizard and the account code set and read it. */
-	const std::shared_ptr<Auth> &GetAuth() const { return auth; }
-	void SetAuth(std::shared_ptr<Auth> account) { auth = std::move(account); }
+	const std::shared_ptr<Auth> &GetAuth() const override { return auth; }
+	void SetAuth(std::shared_ptr<Auth> account) override { auth = std::move(account); }
 
       private:
 	/* The tray icon, its menu and the outputs' hold on the window; made
@@ -437,32 +399,21 @@ class VEKBasic : public VEKMainWindow,
 	std::unique_ptr<SystemTray> systemTray;
 	/* The controls dock's output controls; made with the form. */
 	std::unique_ptr<OutputControls> outputControls;
-	BasicOutputHandler *ControlledHandler() override { return outputSetup.Handler(); }
-	vek_service_t *ControlledService() override { return serviceStore.GetService(); }
-	config_t *ControlledProfile() override { return GetProfileConfig(); }
 	void SaveBeforeOutput() override { SaveProject(); }
-	void OpenOutputSettings() override { help->OpenSettings(); }
 	void RaiseOutputEvent(vek_frontend_event event) override;
 	/* The output handler's view of the window. */
-	config_t *OutputProfileConfig() override { return GetProfileConfig(); }
-	int OutputProfilePath(char *path, size_t size, const char *file) override
-	{
-		return GetProfilePath(path, size, file);
-	}
 	vek_service_t *OutputService() override { return serviceStore.GetService(); }
 	bool VirtualCamAvailable() override { return outputSetup.VirtualCamAvailable(); }
 	void BeforeStreamSetup() override;
 	QWidget *OutputDialogParent() override { return this; }
+	void ReportBadOutputPath() override { ReportBadPath(); }
 
 	/* The help, file and tools actions, made with the form; what they need
 	 * of the window. */
 	std::unique_ptr<HelpActions> help;
 	void MakeHelpActions();
-	config_t *HelpProfileConfig() override { return GetProfileConfig(); }
-	int HelpProfilePath(char *path, size_t size, const char *file) override
-	{
-		return GetProfilePath(path, size, file);
-	}
+	/* Hands the parts their siblings once all are made. */
+	void WireParts();
 	bool CollectionLoading() override { return collection.SavingHeld(); }
 	void CloseForRestart() override { close(); }
 	QWidget *HelpDialogParent() override { return this; }
@@ -477,7 +428,6 @@ class VEKBasic : public VEKMainWindow,
 	 * need of the window. */
 	std::unique_ptr<SourcesDock> sourcesDock;
 	void WireSources();
-	VEKScene SourcesScene() const override { return GetCurrentScene(); }
 	int SceneListCount() override;
 	VEKData SnapshotScene(vek_scene_t *scene, const std::vector<VEKSource> *sources) override
 	{
@@ -499,16 +449,12 @@ class VEKBasic : public VEKMainWindow,
 	 * window. */
 	std::unique_ptr<ItemMenus> itemMenus;
 	void WireItemMenus();
-	bool ItemMenusStudioMode() const override { return StudioModeActive(); }
 	QIcon SourceKindIcon(const char *id) override;
 	VEKSource RunAddSourceDialog(const char *id) override;
+	/* The sources list's double click. */
 	void OpenItemProperties(vek_source_t *source) override
 	{
 		sourceDialogs->CreatePropertiesWindow(source);
-	}
-	QMenu *ItemTransitionMenu(bool visible) override
-	{
-		return transitionMenus->CreateVisibilityTransitionMenu(visible);
 	}
 	void ItemMenuEntryChosen(ItemMenus::Entry entry) override;
 
@@ -517,8 +463,8 @@ class VEKBasic : public VEKMainWindow,
 	ItemMenus &SourceMenus() { return *itemMenus; }
 
       public:
-	OutputControls &Outputs() { return *outputControls; }
-	SystemTray &Tray() { return *systemTray; }
+	OutputControls &Outputs() override { return *outputControls; }
+	SystemTray &Tray() override { return *systemTray; }
 
       private:
 	/* What the tray needs of the window. */
@@ -537,8 +483,8 @@ class VEKBasic : public VEKMainWindow,
 	std::unique_ptr<Screenshots> screenshots;
 	VEKSource ScreenshotProgramSource() override { return GetProgramSource(); }
 	void ShowScreenshotMessage(const QString &text) override { ShowStatusBarMessage(text); }
+	void ReportBadScreenshotPath() override { ReportBadPath(); }
 	std::unique_ptr<WindowHotkeys> hotkeys;
-	config_t *HotkeyProfileConfig() override { return GetProfileConfig(); }
 	bool HotkeyVirtualCamAvailable() override { return outputSetup.VirtualCamAvailable(); }
 	OutputControls &HotkeyOutputs() override { return Outputs(); }
 	MainPreview &HotkeyPreview() override { return MainView(); }
@@ -554,7 +500,7 @@ class VEKBasic : public VEKMainWindow,
 	Screenshots &Shots() { return *screenshots; }
 	WindowHotkeys &Hotkeys() { return *hotkeys; }
 	/* The projectors: their menus, the open ones and the saved ones. */
-	ProjectorMenus &Projectors() { return *projectorMenus; }
+	ProjectorMenus &Projectors() override { return *projectorMenus; }
 	/* The help, file and tools actions: logs, folders, pages and the
 	 * windows they open. */
 	HelpActions &Help() { return *help; }
@@ -569,7 +515,6 @@ class VEKBasic : public VEKMainWindow,
 	/* Both made with the form; what they need of the window. */
 	std::unique_ptr<BrowserDocks> browserDocks;
 	QAction *ListBrowserDock(QDockWidget *dock) override { return AddDockWidget(dock); }
-	config_t *BrowserProfileConfig() override { return GetProfileConfig(); }
 	std::unique_ptr<DropSources> drops;
 
       private:
@@ -594,18 +539,17 @@ class VEKBasic : public VEKMainWindow,
 
 	/* The core's video and audio resets; the settings pages, profiles,
 	 * the wizard and the tests reset through these. */
-	int ResetVideo() { return resets.ResetVideo(); }
+	int ResetVideo() override { return resets.ResetVideo(); }
 	bool ResetAudio() { return resets.ResetAudio(); }
 	void ResetAudioDevice(const char *sourceId, const char *deviceId, const char *deviceDesc,
-			      int channel)
+			      int channel) override
 	{
 		resets.ResetAudioDevice(sourceId, deviceId, deviceDesc, channel);
 	}
 	CoreResets &Resets() { return resets; }
 
       private:
-	CoreResets resets{this};
-	config_t *ResetsProfileConfig() override { return GetProfileConfig(); }
+	CoreResets resets{*this, this};
 	bool ResetsOutputActive() override { return AnyOutputActive(); }
 	void ResetsFrameRate(uint32_t &num, uint32_t &den) override;
 	void ResetsCanvasResized(uint32_t cx, uint32_t cy) override;
@@ -616,7 +560,7 @@ class VEKBasic : public VEKMainWindow,
 	void QueueWarning(const QString &title, const QString &text);
 
 	/* The stream service and its file. */
-	ServiceStore &Service() { return serviceStore; }
+	ServiceStore &Service() override { return serviceStore; }
 
 	VEKScene GetCurrentScene() const override;
 	void SetCurrentScene(VEKScene scene, bool force = false);
@@ -624,19 +568,15 @@ class VEKBasic : public VEKMainWindow,
 
       private:
 	/* The scene override and item show/hide transition menus, made after
-	 * the transitions dock; what they need of the window. */
+	 * the transitions dock and the source dialogs. */
 	std::unique_ptr<TransitionMenus> transitionMenus;
-	void OpenTransitionMenuProperties(vek_source_t *transition) override
-	{
-		sourceDialogs->CreatePropertiesWindow(transition);
-	}
 
       public:
 	TransitionMenus &TransitionChoices() { return *transitionMenus; }
 	VEKSource GetProgramSource() const override { return studio->GetProgramSource(); }
 	/* Any thread. */
 	bool StudioModeActive() const override { return studio->StudioModeActive(); }
-	StudioMode &Studio() { return *studio; }
+	StudioMode &Studio() override { return *studio; }
 	/* For the front-end API object. */
 	QAbstractItemModel *SceneListModel() const;
 	/* The profile's or collection's entry of that name, as if clicked. */
@@ -649,7 +589,7 @@ class VEKBasic : public VEKMainWindow,
 	VEKSceneItem GetCurrentSceneItem() override;
 
 	void UpdateTitleBar() override;
-	bool AnyOutputActive() const;
+	bool AnyOutputActive() const override;
 
 	/* Reads the collection file (or its backup) in place of the current
 	 * collection; the default collection when neither reads. */
@@ -696,26 +636,16 @@ class VEKBasic : public VEKMainWindow,
 
       private:
 	/* The clipboards of items, filters and show or hide transitions and
-	 * the Edit menu's enabling, made with the form; what they need of the
-	 * window. */
+	 * the Edit menu's enabling, made with the form and wired to the scenes
+	 * dock, the item transforms and the source dialogs. */
 	std::unique_ptr<ItemClipboard> itemClipboard;
 	void MakeItemClipboard();
-	VEKData ClipboardSceneSnapshot(vek_scene_t *scene) override
-	{
-		return CaptureSceneData(scene);
-	}
-	void ClipboardSceneUndo(const QString &name, vek_data_t *before, vek_data_t *after) override
-	{
-		CreateSceneUndoRedoAction(name, before, after);
-	}
-	bool ClipboardHasTransform() override { return Transforms().TransformCopied(); }
-	void ClipboardFiltersRestored(vek_source_t *source) override;
 
       public:
 	ItemClipboard &Clipboard() { return *itemClipboard; }
 
-	AudioMixer &Mixer() { return *audioMixer; }
-	MainPreview &MainView() { return *mainPreview; }
+	AudioMixer &Mixer() override { return *audioMixer; }
+	MainPreview &MainView() override { return *mainPreview; }
 	/* Profile changes reach the mixer through it. */
 	void UpdateVolumeControlsDecayRate();
 
@@ -734,6 +664,9 @@ class VEKBasic : public VEKMainWindow,
 		return OutputControls::CurrentOutputPath(GetProfileConfig());
 	}
 	void ShowStatusBarMessage(const QString &text);
+	/* An unusable recording folder: a box when the window shows, else the
+	 * tray's balloon. */
+	void ReportBadPath();
 
       public slots:
 	/* Studio mode's, for the front-end API and the hotkeys. */
@@ -747,7 +680,7 @@ class VEKBasic : public VEKMainWindow,
 	bool DuplicateProfile(const QString &name);
 	void DeleteProfile(const QString &name);
 
-	void SaveProject();
+	void SaveProject() override;
 	/* The front-end API's: the screenshots' own. */
 	void Screenshot(VEKSource source = VEKSource()) { screenshots->Screenshot(source); }
 	void DeferSaveBegin();

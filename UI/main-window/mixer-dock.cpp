@@ -1,5 +1,5 @@
 /* The window's side of the mixer dock: it makes the mixer on the form's
- * widgets, wires them to it and answers what the mixer asks. UI thread. */
+ * widgets and wires them to it. UI thread. */
 
 #include "main-window/main-window.hpp"
 #include "main-window/main-window-form.hpp"
@@ -7,8 +7,7 @@
 
 void VEKBasic::WireMixer()
 {
-	AudioMixer::Window *asked = this;
-	audioMixer = std::make_unique<AudioMixer>(*this, asked,
+	audioMixer = std::make_unique<AudioMixer>(*this, *sourceDialogs, *itemClipboard,
 						  AudioMixer::Widgets{this, ui->stackedMixerArea,
 								      ui->hVolControlLayout,
 								      ui->vVolControlLayout});
@@ -29,30 +28,4 @@ void VEKBasic::ResetProxyStyleSliders()
 void VEKBasic::UpdateVolumeControlsDecayRate()
 {
 	audioMixer->UpdateVolumeControlsDecayRate();
-}
-
-VEKSource VEKBasic::MixerSelectedSource()
-{
-	VEKSceneItem item = GetCurrentSceneItem();
-	return VEKSource(item ? vek_sceneitem_get_source(item) : nullptr);
-}
-
-void VEKBasic::OpenMixerFilters(vek_source_t *source)
-{
-	sourceDialogs->CreateFiltersWindow(source);
-}
-
-void VEKBasic::OpenMixerProperties(vek_source_t *source)
-{
-	sourceDialogs->CreatePropertiesWindow(source);
-}
-
-void VEKBasic::OpenMixerAdvancedAudio()
-{
-	sourceDialogs->OpenAdvancedAudio();
-}
-
-VEKWeakSource &VEKBasic::MixerFilterClipboard()
-{
-	return itemClipboard->FilterClipboardSource();
 }

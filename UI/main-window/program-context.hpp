@@ -10,6 +10,8 @@
 
 #include <util/config-file.h>
 
+#include <cstddef>
+
 class QWidget;
 class undo_stack;
 
@@ -18,6 +20,9 @@ class ProgramContext
       public:
 	/* The current profile's basic.ini; null before start-up loads one. */
 	virtual config_t *GetProfileConfig() const = 0;
+	/* The profile folder, or file in it, into path; the length written,
+	 * or a value below 1 when there is none or it does not fit. */
+	virtual int GetProfilePath(char *path, size_t size, const char *file) const = 0;
 	/* Any thread: the scene the preview edits, with a reference. */
 	virtual VEKScene GetCurrentScene() const = 0;
 	/* The sources list's current item, with a reference; null when none. */

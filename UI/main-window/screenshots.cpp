@@ -175,7 +175,8 @@ void ScreenshotObj::Save()
 
 	const std::string format = BuildFileNameFormat(formatting, "Screenshot", "");
 	path = MakeOutputFileName(folder, halfBytes.empty() ? "png" : "jxr", noSpace, overwrite,
-				  format.c_str());
+				  format.c_str(),
+				  [this] { owner->window->ReportBadScreenshotPath(); });
 
 	writer = std::thread(&ScreenshotObj::WriteFile, this);
 }

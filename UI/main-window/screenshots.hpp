@@ -29,6 +29,8 @@ class Screenshots : public QObject
 		/* Studio mode's program scene; empty outside studio mode. */
 		virtual VEKSource ScreenshotProgramSource() = 0;
 		virtual void ShowScreenshotMessage(const QString &text) = 0;
+		/* Tells the operator the recording folder is unusable. */
+		virtual void ReportBadScreenshotPath() = 0;
 
 	      protected:
 		~Window() = default;

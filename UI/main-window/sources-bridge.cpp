@@ -7,8 +7,8 @@
 
 void VEKBasic::WireSources()
 {
-	sourcesDock = std::make_unique<SourcesDock>(static_cast<SourcesDock::Window *>(this), this,
-						    ui->sources, ui->sourcesDock);
+	sourcesDock = std::make_unique<SourcesDock>(*this, static_cast<SourcesDock::Window *>(this),
+						    this, ui->sources, ui->sourcesDock);
 	/* The tool bar's arrows move the item as the Edit menu's order
 	 * entries do. */
 	FormParts::ConnectActions<SourcesDock>(

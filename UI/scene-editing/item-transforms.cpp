@@ -492,7 +492,7 @@ void ItemTransforms::OpenTransformDialog()
 		transformWindow->close();
 	if (!context.GetCurrentSceneItem())
 		return;
-	transformWindow = window->CreateTransformDialog();
+	transformWindow = new VEKBasicTransform(widgets.dialogParent, context, *this);
 	connect(widgets.scenes, &QListWidget::currentItemChanged, transformWindow,
 		&VEKBasicTransform::OnSceneChanged);
 	transformWindow->setAttribute(Qt::WA_DeleteOnClose, true);

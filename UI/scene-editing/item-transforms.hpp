@@ -41,9 +41,6 @@ class ItemTransforms : public QObject
 		/* The core's video from the profile; its result code. */
 		virtual int ResetCanvasVideo() = 0;
 		virtual void ResetCanvasOutputs() = 0;
-		/* A new edit-transform dialog for the current scene, parented
-		 * to the window. */
-		virtual VEKBasicTransform *CreateTransformDialog() = 0;
 
 	      protected:
 		~Window() = default;

@@ -1,5 +1,6 @@
 #include "scene-editing/projector.hpp"
 #include "scene-editing/multiview.hpp"
+#include "main-window/projector-menus.hpp"
 #include "platform.hpp"
 #include "app-core/ui-tasks.hpp"
 #include "vek-app.hpp"
@@ -92,7 +93,7 @@ VEKProjector::VEKProjector(QWidget *parent, vek_source_t *source, int monitor, P
 	connect(qApp, &QGuiApplication::screenRemoved, this, &VEKProjector::ScreenRemoved);
 
 	if (projectorType == ProjectorType::Multiview) {
-		multiview = std::make_unique<Multiview>();
+		multiview = std::make_unique<Multiview>(window);
 		ReloadMultiviewSettings();
 		openMultiviews.push_back(this);
 	}

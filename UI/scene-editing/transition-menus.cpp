@@ -3,6 +3,7 @@
  * only. */
 
 #include "scene-editing/transition-menus.hpp"
+#include "main-window/source-dialogs.hpp"
 #include "main-window/item-clipboard.hpp"
 #include "scene-editing/transitions-dock.hpp"
 #include "widgets/qt-wrappers.hpp"
@@ -47,9 +48,9 @@ std::string TransitionRecord(vek_sceneitem_t *item, bool visible)
 	return vek_data_get_json(data);
 }
 
-TransitionMenus::TransitionMenus(ProgramContext &context, Window *window,
+TransitionMenus::TransitionMenus(ProgramContext &context, SourceDialogs &dialogs,
 				 TransitionsDock &transitions, ItemClipboard &clipboard)
-    : context(context), window(window), transitions(transitions), clipboard(clipboard)
+    : context(context), dialogs(dialogs), transitions(transitions), clipboard(clipboard)
 {
 }
 
@@ -216,7 +217,7 @@ void TransitionMenus::SetVisibilityTransition(QAction *action, bool visible)
 			tr = made;
 		}
 		if (tr && vek_source_configurable(tr))
-			window->OpenTransitionMenuProperties(tr);
+			dialogs.CreatePropertiesWindow(tr);
 	}
 
 	PushVisibilityTransitionUndo(context.Undo(), item, visible, before,
@@ -227,12 +228,12 @@ void TransitionMenus::OpenShowTransitionProperties()
 {
 	VEKSceneItem item = context.GetCurrentSceneItem();
 	if (vek_source_t *tr = vek_sceneitem_get_transition(item, true))
-		window->OpenTransitionMenuProperties(tr);
+		dialogs.CreatePropertiesWindow(tr);
 }
 
 void TransitionMenus::OpenHideTransitionProperties()
 {
 	VEKSceneItem item = context.GetCurrentSceneItem();
 	if (vek_source_t *tr = vek_sceneitem_get_transition(item, false))
-		window->OpenTransitionMenuProperties(tr);
+		dialogs.CreatePropertiesWindow(tr);
 }

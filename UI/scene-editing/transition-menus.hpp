@@ -26,29 +26,20 @@ void PushVisibilityTransitionUndo(undo_stack &stack, vek_sceneitem_t *item, bool
 				  const std::string &before, const std::string &after);
 
 class ProgramContext;
+class SourceDialogs;
 
 class TransitionMenus : public QObject
 {
 	Q_OBJECT
 
       public:
-	/* What the menus need of the window. */
-	class Window
-	{
-	      public:
-		/* Opens transition's properties dialog. */
-		virtual void OpenTransitionMenuProperties(vek_source_t *transition) = 0;
-
-	      protected:
-		~Window() = default;
-	};
-
 	/* The override menu acts on the context's current scene, the show and
 	 * hide menus on its current item, their entries on its undo stack.
 	 * transitions: the list the override names one of; clipboard holds
-	 * the copied show or hide transition. All outlive the menus. */
-	TransitionMenus(ProgramContext &context, Window *window, TransitionsDock &transitions,
-			ItemClipboard &clipboard);
+	 * the copied show or hide transition; dialogs open a transition's
+	 * properties. All outlive the menus. */
+	TransitionMenus(ProgramContext &context, SourceDialogs &dialogs,
+			TransitionsDock &transitions, ItemClipboard &clipboard);
 
 	/* New menus without parent, owned by the caller. Their entries act on
 	 * the scene or item current when used, not when built. */
@@ -63,7 +54,7 @@ class TransitionMenus : public QObject
 
       private:
 	ProgramContext &context;
-	Window *window;
+	SourceDialogs &dialogs;
 	TransitionsDock &transitions;
 	ItemClipboard &clipboard;
 };
