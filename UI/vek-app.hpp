@@ -31,7 +31,7 @@ Q_DECLARE_METATYPE(VoidFunc)
 /* A plug-in's translation of a text, when it has one. */
 typedef bool (*vek_frontend_translate_ui_cb)(const char *text, const char **out);
 
-#include "main-window/main-window.hpp"
+#include "main-window/main-window-base.hpp"
 class QRect;
 
 struct HotkeyFocusFlags {

@@ -2,7 +2,7 @@
 #include "dialogs/patron-list.hpp"
 #include "ui_VEKAbout.h"
 
-#include "main-window/main-window.hpp"
+#include "main-window/help-actions.hpp"
 #include "app-core/launch-options.hpp"
 #include "platform.hpp"
 #include "vek-app.hpp"
@@ -34,7 +34,8 @@ QString link_text(const char *url, const char *key)
 
 } // namespace
 
-VEKAbout::VEKAbout(QWidget *parent) : QDialog(parent), ui(new Ui::VEKAbout)
+VEKAbout::VEKAbout(HelpActions *help_, QWidget *parent)
+    : QDialog(parent), ui(new Ui::VEKAbout), help(help_)
 {
 	ui->setupUi(this);
 	setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
@@ -74,25 +75,23 @@ VEKAbout::VEKAbout(QWidget *parent) : QDialog(parent), ui(new Ui::VEKAbout)
 	connect(ui->authors, &ClickableLabel::clicked, this, &VEKAbout::ShowAuthors);
 	connect(ui->license, &ClickableLabel::clicked, this, &VEKAbout::ShowLicense);
 
-	VEKBasic *main = VEKBasic::Get();
-	if (!main)
+	if (!help)
 		return;
 	ShowAbout();
-	main->Help().FetchPatronJson(this, [this] { ShowAbout(); });
+	help->FetchPatronJson(this, [this] { ShowAbout(); });
 }
 
 VEKAbout::~VEKAbout() = default;
 
 void VEKAbout::ShowAbout()
 {
-	VEKBasic *main = VEKBasic::Get();
 	/* Until a contributor list arrives (or when none can be fetched) the
 	 * box shows its authors, not an empty page. */
-	if (!main || main->Help().PatronJson().isEmpty()) {
+	if (!help || help->PatronJson().isEmpty()) {
 		ShowAuthors();
 		return;
 	}
-	ui->textBrowser->setHtml(PatronListHtml(main->Help().PatronJson()));
+	ui->textBrowser->setHtml(PatronListHtml(help->PatronJson()));
 }
 
 void VEKAbout::ShowAuthors()

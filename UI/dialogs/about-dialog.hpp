@@ -9,6 +9,8 @@
 
 #include <memory>
 
+class HelpActions;
+
 namespace Ui
 {
 class VEKAbout;
@@ -21,8 +23,13 @@ class VEKAbout : public QDialog
       public:
 	std::unique_ptr<Ui::VEKAbout> ui;
 
-	explicit VEKAbout(QWidget *parent = nullptr);
+	/* help keeps the contributor text and outlives the box; without it
+	 * the box shows the authors. */
+	explicit VEKAbout(HelpActions *help, QWidget *parent = nullptr);
 	~VEKAbout() override;
+
+      private:
+	HelpActions *help;
 
       public slots:
 	void ShowAbout();

@@ -3,7 +3,8 @@
 
 #include "dialogs/advanced-audio.hpp"
 
-#include "main-window/main-window.hpp"
+#include "main-window/program-context.hpp"
+#include "widgets/undo-stack.hpp"
 #include "widgets/qt-wrappers.hpp"
 #include "app-core/ui-tasks.hpp"
 #include "vek-app.hpp"
@@ -80,14 +81,15 @@ void BalanceSlider::mouseDoubleClickEvent(QMouseEvent *event)
 	event->accept();
 }
 
-VEKAdvAudioCtrl::VEKAdvAudioCtrl(QGridLayout *, vek_source_t *source_) : source(source_)
+VEKAdvAudioCtrl::VEKAdvAudioCtrl(QGridLayout *, vek_source_t *source_,
+				 const SourceDialogParts &parts)
+    : source(source_), program(parts.program)
 {
 	const char *name = vek_source_get_name(source);
 	float vol = vek_source_get_volume(source);
 	uint32_t flags = vek_source_get_flags(source);
 	uint32_t mixerMask = vek_source_get_audio_mixers(source);
 	bool monitoring = vek_audio_monitoring_available();
-	auto *main = VEKBasic::Get();
 
 	iconLabel = new QLabel;
 	nameLabel = new QLabel;
@@ -157,8 +159,8 @@ VEKAdvAudioCtrl::VEKAdvAudioCtrl(QGridLayout *, vek_source_t *source_) : source(
 	balanceLayout->addWidget(balance);
 	balanceLayout->addWidget(new QLabel("R"));
 
-	if (main)
-		iconLabel->setPixmap(main->GetSourceIcon(vek_source_get_id(source)).pixmap(16, 16));
+	if (parts.sourceIcon)
+		iconLabel->setPixmap(parts.sourceIcon(vek_source_get_id(source)).pixmap(16, 16));
 	iconLabel->setFixedSize(16, 16);
 	iconLabel->setStyleSheet("background: none");
 
@@ -180,8 +182,8 @@ VEKAdvAudioCtrl::VEKAdvAudioCtrl(QGridLayout *, vek_source_t *source_) : source(
 	balance->setTickInterval(50);
 	balance->setAccessibleName(QTStr("Basic.AdvAudio.BalanceSource").arg(sourceName));
 	const char *channels =
-	    main && main->GetProfileConfig()
-		? config_get_string(main->GetProfileConfig(), "Audio", "ChannelSetup")
+	    program && program->GetProfileConfig()
+		? config_get_string(program->GetProfileConfig(), "Audio", "ChannelSetup")
 		: nullptr;
 	balance->setEnabled(!channels || strcmp(channels, "Mono") != 0);
 	balance->setValue((int)(vek_source_get_balance_value(source) * 100.0f));
@@ -387,15 +389,14 @@ void VEKAdvAudioCtrl::Push(const char *key, bool repeatable,
 			   const std::function<void(vek_source_t *)> &undo,
 			   const std::function<void(vek_source_t *)> &redo)
 {
-	VEKBasic *main = VEKBasic::Get();
-	if (!main)
+	if (!program)
 		return;
 	std::string name = vek_source_get_name(source);
 	auto apply = [](std::function<void(vek_source_t *)> set) {
 		return [set](const std::string &sourceName) { set(SourceNamed(sourceName)); };
 	};
-	main->Undo().add_action(QTStr(key).arg(QT_UTF8(name.c_str())), apply(undo), apply(redo),
-				name, name, repeatable);
+	program->Undo().add_action(QTStr(key).arg(QT_UTF8(name.c_str())), apply(undo), apply(redo),
+				   name, name, repeatable);
 }
 
 void VEKAdvAudioCtrl::volumeChanged(double db)
@@ -475,13 +476,12 @@ void VEKAdvAudioCtrl::monitoringTypeChanged(int index)
 	     Setter(vek_source_set_monitoring_type, next));
 }
 
-void setMixer(vek_source_t *source, int index, bool checked)
+void setMixer(ProgramContext *program, vek_source_t *source, int index, bool checked)
 {
 	uint32_t previous = vek_source_get_audio_mixers(source);
 	uint32_t next = checked ? (previous | (1u << index)) : (previous & ~(1u << index));
 	vek_source_set_audio_mixers(source, next);
-	VEKBasic *main = VEKBasic::Get();
-	if (!main)
+	if (!program)
 		return;
 	std::string name = vek_source_get_name(source);
 	auto apply = [](uint32_t mask) {
@@ -489,38 +489,39 @@ void setMixer(vek_source_t *source, int index, bool checked)
 			vek_source_set_audio_mixers(SourceNamed(sourceName), mask);
 		};
 	};
-	main->Undo().add_action(QTStr("Undo.Mixers.Change").arg(QT_UTF8(name.c_str())),
-				apply(previous), apply(next), name, name, false);
+	program->Undo().add_action(QTStr("Undo.Mixers.Change").arg(QT_UTF8(name.c_str())),
+				   apply(previous), apply(next), name, name, false);
 }
 
 void VEKAdvAudioCtrl::mixer1Changed(bool checked)
 {
-	setMixer(source, 0, checked);
+	setMixer(program, source, 0, checked);
 }
 void VEKAdvAudioCtrl::mixer2Changed(bool checked)
 {
-	setMixer(source, 1, checked);
+	setMixer(program, source, 1, checked);
 }
 void VEKAdvAudioCtrl::mixer3Changed(bool checked)
 {
-	setMixer(source, 2, checked);
+	setMixer(program, source, 2, checked);
 }
 void VEKAdvAudioCtrl::mixer4Changed(bool checked)
 {
-	setMixer(source, 3, checked);
+	setMixer(program, source, 3, checked);
 }
 void VEKAdvAudioCtrl::mixer5Changed(bool checked)
 {
-	setMixer(source, 4, checked);
+	setMixer(program, source, 4, checked);
 }
 void VEKAdvAudioCtrl::mixer6Changed(bool checked)
 {
-	setMixer(source, 5, checked);
+	setMixer(program, source, 5, checked);
 }
 
 /* The dialog. */
 
-VEKBasicAdvAudio::VEKBasicAdvAudio(QWidget *parent) : QDialog(parent)
+VEKBasicAdvAudio::VEKBasicAdvAudio(QWidget *parent, const SourceDialogParts &parts_)
+    : QDialog(parent), parts(parts_)
 {
 	ConnectSignals("source_activate", "source_deactivate");
 
@@ -595,13 +596,20 @@ VEKBasicAdvAudio::VEKBasicAdvAudio(QWidget *parent) : QDialog(parent)
 	setAttribute(Qt::WA_DeleteOnClose, true);
 }
 
+void VEKBasicAdvAudio::ForgetProgram()
+{
+	parts = {};
+	for (VEKAdvAudioCtrl *control : controls)
+		control->ForgetProgram();
+}
+
 VEKBasicAdvAudio::~VEKBasicAdvAudio()
 {
 	for (VEKAdvAudioCtrl *control : controls)
 		delete control;
 	controls.clear();
-	if (auto *main = qobject_cast<VEKBasic *>(parent()))
-		main->SaveProject();
+	if (parts.saveProject)
+		parts.saveProject();
 	sourceAddedSignal.Disconnect();
 	sourceRemovedSignal.Disconnect();
 }
@@ -666,7 +674,7 @@ void VEKBasicAdvAudio::AddRow(vek_source_t *source)
 	for (VEKAdvAudioCtrl *control : controls)
 		if (control->GetSource() == source)
 			return;
-	auto *row = new VEKAdvAudioCtrl(mainLayout, source);
+	auto *row = new VEKAdvAudioCtrl(mainLayout, source, parts);
 	const QString name = row->objectName();
 	auto at = std::find_if(controls.begin(), controls.end(), [&](VEKAdvAudioCtrl *c) {
 		return QString::localeAwareCompare(c->objectName(), name) > 0;

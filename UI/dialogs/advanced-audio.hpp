@@ -5,6 +5,7 @@
  * rows follow the sources' signals. Core signal handlers run on any core
  * thread and only queue slots by name; everything else is UI thread. */
 
+#include "dialogs/source-dialog-parts.hpp"
 #include "widgets/vek-handles.hpp"
 
 #include <QCheckBox>
@@ -45,6 +46,8 @@ class VEKAdvAudioCtrl : public QObject
 	Q_OBJECT
 
 	VEKSource source;
+	/* The edits' undo entries; null without the program. */
+	ProgramContext *program;
 	QPointer<QLabel> iconLabel;
 	QPointer<QLabel> nameLabel;
 	QPointer<QLabel> active;
@@ -68,7 +71,8 @@ class VEKAdvAudioCtrl : public QObject
 	void ConnectEditors();
 
       public:
-	VEKAdvAudioCtrl(QGridLayout *layout, vek_source_t *source);
+	VEKAdvAudioCtrl(QGridLayout *layout, vek_source_t *source, const SourceDialogParts &parts);
+	void ForgetProgram() { program = nullptr; }
 	~VEKAdvAudioCtrl() override;
 
 	vek_source_t *GetSource() const { return source; }
@@ -118,6 +122,7 @@ class VEKBasicAdvAudio : public QDialog
 {
 	Q_OBJECT
 
+	SourceDialogParts parts;
 	VEKSignal sourceAddedSignal;
 	VEKSignal sourceRemovedSignal;
 	bool showInactive = false;
@@ -133,7 +138,10 @@ class VEKBasicAdvAudio : public QDialog
 	void AddListed();
 
       public:
-	explicit VEKBasicAdvAudio(QWidget *parent);
+	/* parts: empty when made without the program. */
+	VEKBasicAdvAudio(QWidget *parent, const SourceDialogParts &parts);
+	/* The program goes first: nothing reaches it any more. */
+	void ForgetProgram();
 	~VEKBasicAdvAudio() override;
 
 	void SetIconsVisible(bool visible);

@@ -6,7 +6,7 @@
 #include "dialogs/auto-config-wizard.hpp"
 #include "ui_AutoConfigTestPage.h"
 
-#include "main-window/main-window.hpp"
+#include "settings/settings-context.hpp"
 #include "output/output-handler.hpp"
 #include "widgets/qt-wrappers.hpp"
 #include "settings/stream-endpoints.hpp"
@@ -718,10 +718,10 @@ void AutoConfigTestPage::RunBandwidthTest()
 	vek_data_set_string(videoSettings, "preset", "veryfast");
 	vek_data_set_int(videoSettings, "keyint_sec", 2);
 	vek_data_set_int(audioSettings, "bitrate", 32);
-	if (VEKBasic *main = VEKBasic::Get())
+	if (SettingsContext *program = wiz->program)
 		vek_data_set_string(
 		    outputSettings, "bind_ip",
-		    config_get_string(main->GetProfileConfig(), "Output", "BindIP"));
+		    config_get_string(program->GetProfileConfig(), "Output", "BindIP"));
 
 	std::vector<BandwidthServer> servers;
 	if (wiz->useCustomServer)

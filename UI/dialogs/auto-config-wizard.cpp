@@ -7,7 +7,11 @@
 #include "ui_AutoConfigStreamPage.h"
 
 #include "settings/auth-base.hpp"
-#include "main-window/main-window.hpp"
+#include "settings/settings-context.hpp"
+#include "main-window/output-controls.hpp"
+#include "output/output-setup.hpp"
+#include "output/service-store.hpp"
+#include "output/output-handler.hpp"
 #include "widgets/qt-wrappers.hpp"
 #include "settings/stream-endpoints.hpp"
 #include "app-core/ui-tasks.hpp"
@@ -94,7 +98,7 @@ QString FrameRateText(int num, int den)
 /* ------------------------------------------------------------------------- */
 /* Start page */
 
-AutoConfigStartPage::AutoConfigStartPage(QWidget *parent)
+AutoConfigStartPage::AutoConfigStartPage(bool virtualCamAvailable, QWidget *parent)
     : QWizardPage(parent), ui(new Ui_AutoConfigStartPage)
 {
 	ui->setupUi(this);
@@ -105,8 +109,7 @@ AutoConfigStartPage::AutoConfigStartPage(QWidget *parent)
 	setTitle(QTStr("Basic.AutoConfig.StartPage"));
 	setSubTitle(QTStr("Basic.AutoConfig.StartPage.SubTitle"));
 
-	VEKBasic *main = VEKBasic::Get();
-	if (main && main->OutputsSetup().VirtualCamAvailable()) {
+	if (virtualCamAvailable) {
 		auto *vcam = new QRadioButton(
 		    QTStr("Basic.AutoConfig.StartPage.PrioritizeVirtualCam"), this);
 		vcam->setObjectName("prioritizeVirtualCam");
@@ -381,10 +384,10 @@ void AutoConfigStreamPage::ServiceChanged()
 	ui->bitrateLabel->setHidden(testBandwidth);
 	ui->bitrate->setHidden(testBandwidth);
 
-	VEKBasic *main = VEKBasic::Get();
-	if (main && main->GetAuth() &&
-	    service.find(main->GetAuth()->service()) != std::string::npos) {
-		auth = main->GetAuth();
+	SettingsContext *program = wiz ? wiz->program : nullptr;
+	if (program && program->GetAuth() &&
+	    service.find(program->GetAuth()->service()) != std::string::npos) {
+		auth = program->GetAuth();
 		ShowConnectedAccount();
 	}
 
@@ -610,8 +613,9 @@ void AutoConfigStreamPage::DisconnectAccount()
 	if (answer == QMessageBox::No)
 		return;
 
-	if (VEKBasic *main = VEKBasic::Get())
-		main->SetAuth(nullptr);
+	AutoConfig *wiz = Wizard();
+	if (SettingsContext *program = wiz ? wiz->program : nullptr)
+		program->SetAuth(nullptr);
 	auth.reset();
 
 	std::string service = QT_TO_UTF8(ui->service->currentText());
@@ -702,18 +706,20 @@ QString AutoConfig::EncoderDisplayName(Encoder encoder)
 	}
 }
 
-AutoConfig::AutoConfig(QWidget *parent) : QWizard(parent), main(qobject_cast<VEKBasic *>(parent))
+AutoConfig::AutoConfig(QWidget *parent, SettingsContext *program)
+    : QWizard(parent), program(program)
 {
 	setObjectName("AutoConfig");
 
-	ingests = IngestRefresh::Of(main ? static_cast<QObject *>(main) : this);
+	/* The window keeps the list between runs. */
+	ingests = IngestRefresh::Of(program && parent ? static_cast<QObject *>(parent) : this);
 	connect(ingests, &IngestRefresh::Finished, this, &AutoConfig::IngestsRefreshed,
 		Qt::QueuedConnection);
 	ingests->Start(durations.ingestRefreshSeconds);
 	refreshingIngests = ingests->Running();
 
-	if (main)
-		main->Outputs().HoldStarts();
+	if (program)
+		program->Outputs().HoldStarts();
 	shortcutFilter.reset(CreateShortcutFilter());
 	installEventFilter(shortcutFilter.get());
 
@@ -724,7 +730,8 @@ AutoConfig::AutoConfig(QWidget *parent) : QWizard(parent), main(qobject_cast<VEK
 	setOptions(QWizard::WizardOptions());
 
 	auto *streamPage = new AutoConfigStreamPage();
-	setPage(StartPage, new AutoConfigStartPage());
+	setPage(StartPage,
+		new AutoConfigStartPage(program && program->OutputsSetup().VirtualCamAvailable()));
 	setPage(VideoPage, new AutoConfigVideoPage());
 	setPage(StreamPage, streamPage);
 	setPage(TestPage, new AutoConfigTestPage());
@@ -770,9 +777,9 @@ AutoConfig::AutoConfig(QWidget *parent) : QWizard(parent), main(qobject_cast<VEK
 
 	if (!streamKey.empty())
 		form.key->setText(QT_UTF8(streamKey.c_str()));
-	if (main)
+	if (program)
 		form.bitrate->setValue(
-		    (int)config_get_int(main->GetProfileConfig(), "SimpleOutput", "VBitrate"));
+		    (int)config_get_int(program->GetProfileConfig(), "SimpleOutput", "VBitrate"));
 	streamPage->ServiceChanged();
 	if (refreshingIngests)
 		streamPage->ShowIngestRefresh(true);
@@ -807,8 +814,8 @@ AutoConfig::~AutoConfig()
 		removePage(TestPage);
 		delete test;
 	}
-	if (main)
-		main->Outputs().ReleaseStarts();
+	if (program)
+		program->Outputs().ReleaseStarts();
 }
 
 bool AutoConfig::TwitchListsAutoServer() const
@@ -836,7 +843,7 @@ void AutoConfig::IngestsRefreshed()
 void AutoConfig::ReadProfileServiceInfo(std::string &type)
 {
 	char path[512];
-	if (!main || main->GetProfilePath(path, sizeof(path), "service.json") <= 0)
+	if (!program || program->GetProfilePath(path, sizeof(path), "service.json") <= 0)
 		return;
 	VEKData data(vek_data_create_from_json_file_safe(path, "bak"), VEKTakeRef());
 	if (!data)
@@ -864,9 +871,9 @@ void AutoConfig::done(int result)
 
 void AutoConfig::WriteStreamSettings()
 {
-	if (!main)
+	if (!program)
 		return;
-	VEKData hotkeys(vek_hotkeys_save_service(main->Service().GetService()), VEKTakeRef());
+	VEKData hotkeys(vek_hotkeys_save_service(program->Service().GetService()), VEKTakeRef());
 
 	VEKData settings(vek_data_create(), VEKTakeRef());
 	if (!useCustomServer)
@@ -880,19 +887,19 @@ void AutoConfig::WriteStreamSettings()
 	if (!service)
 		return;
 
-	main->Service().SetService(service);
-	main->Service().SaveService();
+	program->Service().SetService(service);
+	program->Service().SaveService();
 
 	auto *streamPage = static_cast<AutoConfigStreamPage *>(page(StreamPage));
-	main->SetAuth(streamPage->auth);
-	if (main->GetAuth()) {
-		main->GetAuth()->LoadUI();
-		main->SetBroadcastFlowEnabled(main->GetAuth()->broadcastFlow());
+	program->SetAuth(streamPage->auth);
+	if (program->GetAuth()) {
+		program->GetAuth()->LoadUI();
+		program->Outputs().SetBroadcastFlowEnabled(program->GetAuth()->broadcastFlow());
 	} else {
-		main->SetBroadcastFlowEnabled(false);
+		program->Outputs().SetBroadcastFlowEnabled(false);
 	}
 
-	config_t *config = main->GetProfileConfig();
+	config_t *config = program->GetProfileConfig();
 	config_set_int(config, "SimpleOutput", "VBitrate", targetBitrate);
 	config_set_string(config, "SimpleOutput", "StreamEncoder",
 			  EncoderConfigName(streamingEncoder));
@@ -901,9 +908,9 @@ void AutoConfig::WriteStreamSettings()
 
 void AutoConfig::WriteVideoAndOutputSettings()
 {
-	if (!main)
+	if (!program)
 		return;
-	config_t *config = main->GetProfileConfig();
+	config_t *config = program->GetProfileConfig();
 
 	if (recordingEncoder != Encoder::Stream)
 		config_set_string(config, "SimpleOutput", "RecEncoder",
@@ -924,7 +931,7 @@ void AutoConfig::WriteVideoAndOutputSettings()
 				  std::to_string(outputFpsNum).c_str());
 	}
 
-	main->ResetVideo();
-	main->ResetOutputs();
+	program->ResetVideo();
+	program->ResetOutputs();
 	config_save_safe(config, "tmp", nullptr);
 }

@@ -27,7 +27,7 @@
 class Auth;
 class QFormLayout;
 class QLabel;
-class VEKBasic;
+class SettingsContext;
 class VEKEventFilter;
 class Ui_AutoConfigStartPage;
 class Ui_AutoConfigVideoPage;
@@ -109,7 +109,8 @@ class AutoConfig : public QWizard
 	friend class AutoConfigStreamPage;
 	friend class AutoConfigTestPage;
 
-	VEKBasic *main;
+	/* Not owned; null without the program. */
+	SettingsContext *program;
 	std::unique_ptr<VEKEventFilter> shortcutFilter;
 	IngestRefresh *ingests = nullptr;
 
@@ -131,7 +132,8 @@ class AutoConfig : public QWizard
 	/* Physical and logical cores; tests give machines of their own. */
 	static inline std::function<CoreCounts()> coreCounts;
 
-	explicit AutoConfig(QWidget *parent);
+	/* Measures and applies only with a program; it outlives the wizard. */
+	AutoConfig(QWidget *parent, SettingsContext *program);
 	~AutoConfig() override;
 
 	void done(int result) override;
@@ -185,7 +187,8 @@ class AutoConfigStartPage : public QWizardPage
 	std::unique_ptr<Ui_AutoConfigStartPage> ui;
 
       public:
-	explicit AutoConfigStartPage(QWidget *parent = nullptr);
+	/* virtualCamAvailable offers the virtual camera's priority. */
+	explicit AutoConfigStartPage(bool virtualCamAvailable, QWidget *parent = nullptr);
 	~AutoConfigStartPage() override;
 
 	int nextId() const override;

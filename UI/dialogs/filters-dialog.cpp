@@ -5,7 +5,8 @@
 #include "dialogs/filters-dialog.hpp"
 #include "dialogs/filters-undo.hpp"
 
-#include "main-window/main-window.hpp"
+#include "main-window/item-clipboard.hpp"
+#include "main-window/program-context.hpp"
 #include "dialogs/name-dialog.hpp"
 #include "widgets/qt-wrappers.hpp"
 #include "app-core/ui-tasks.hpp"
@@ -216,8 +217,9 @@ void VEKBasicFilters::BuildForm()
 	connect(actionMoveDown, &QAction::triggered, this, &VEKBasicFilters::MoveFocusedFilterDown);
 }
 
-VEKBasicFilters::VEKBasicFilters(QWidget *parent, VEKSource source_)
-    : QDialog(parent), main(qobject_cast<VEKBasic *>(parent)), source(std::move(source_))
+VEKBasicFilters::VEKBasicFilters(QWidget *parent, const SourceDialogParts &parts_,
+				 VEKSource source_)
+    : QDialog(parent), parts(parts_), source(std::move(source_))
 {
 	signal_handler_t *handler = vek_source_get_signal_handler(source);
 	addSignal.Connect(handler, "filter_add", OnFilterAdd, this);
@@ -316,6 +318,12 @@ VEKBasicFilters::VEKBasicFilters(QWidget *parent, VEKSource source_)
 	UpdateFilters();
 }
 
+void VEKBasicFilters::ForgetProgram()
+{
+	DropPropertiesView();
+	parts = {};
+}
+
 VEKBasicFilters::~VEKBasicFilters()
 {
 	DropPropertiesView();
@@ -392,8 +400,8 @@ void VEKBasicFilters::UpdateFilters()
 		asyncFilters->setCurrentRow(0);
 	else if (effectFilters->count() > 0)
 		effectFilters->setCurrentRow(0);
-	if (main)
-		main->SaveProject();
+	if (parts.program)
+		parts.saveProject();
 }
 
 void VEKBasicFilters::AddFilter(VEKSource filter, bool focus)
@@ -427,8 +435,8 @@ void VEKBasicFilters::RemoveFilter(VEKSource filter)
 	if (filterName && sourceName) {
 		blog(LOG_INFO, "User removed filter '%s' (%s) from source '%s'", filterName,
 		     vek_source_get_id(filter), sourceName);
-		if (main)
-			main->SaveProject();
+		if (parts.program)
+			parts.saveProject();
 	}
 }
 
@@ -487,6 +495,8 @@ void VEKBasicFilters::ShowFilterProperties(int row, bool async)
 	if (!filter)
 		return;
 
+	if (parts.program)
+		WatchFilterView(filter, parts.program->Undo());
 	vek_data_t *settings = vek_source_get_settings(filter);
 	auto *newView = new VEKPropertiesView(
 	    settings, (vek_object_t *)filter.Get(),
@@ -648,7 +658,7 @@ void VEKBasicFilters::AddNewFilter(const char *id)
 		return;
 	/* Only a created filter gets an entry: one that failed has nothing
 	 * to undo. */
-	PushAddUndo(main, source, id, name);
+	PushAddUndo(parts.program, source, id, name);
 	blog(LOG_INFO, "User added filter '%s' (%s) to source '%s'", name.c_str(), id,
 	     vek_source_get_name(source));
 	vek_source_filter_add(source, filter);
@@ -793,7 +803,7 @@ void VEKBasicFilters::FilterNameEdited(QWidget *editor, QListWidget *list)
 		     vek_source_get_name(source), name.c_str());
 		item->setText(QT_UTF8(name.c_str()));
 		vek_source_set_name(filter, name.c_str());
-		PushRenameUndo(main, source, previous, name);
+		PushRenameUndo(parts.program, source, previous, name);
 	}
 	item->setText(QString());
 	SetupVisibilityItem(list, item, filter);
@@ -854,7 +864,7 @@ void VEKBasicFilters::ShowListContextMenu(const QPoint &pos, bool async)
 		menu.addAction(copyActions[async ? 0 : 1]);
 	}
 	QAction *paste = pasteActions[async ? 0 : 1];
-	paste->setEnabled(main && main->Clipboard().FilterCopied());
+	paste->setEnabled(parts.clipboard && parts.clipboard->FilterCopied());
 	menu.addAction(paste);
 	menu.exec(QCursor::pos());
 }
@@ -882,8 +892,8 @@ void VEKBasicFilters::closeEvent(QCloseEvent *event)
 	if (preview->GetDisplay())
 		vek_display_remove_draw_callback(preview->GetDisplay(), DrawSourcePreview, this);
 	DropPropertiesView();
-	if (main)
-		main->SaveProject();
+	if (parts.program)
+		parts.saveProject();
 }
 
 void UpdateDescendantColorSpaces(QWidget *widget)

@@ -10,6 +10,7 @@
  * DrawSourcePreview (graphics thread; reads only the source, which is fixed
  * for the dialog's life, and is removed in closeEvent). */
 
+#include "dialogs/source-dialog-parts.hpp"
 #include "widgets/properties-view.hpp"
 #include "widgets/vek-handles.hpp"
 
@@ -35,7 +36,6 @@ class QMenu;
 class QPushButton;
 class QSplitter;
 class QVBoxLayout;
-class VEKBasic;
 class VEKPropertiesView;
 class VEKQTDisplay;
 
@@ -43,7 +43,8 @@ class VEKBasicFilters : public QDialog
 {
 	Q_OBJECT
 
-	VEKBasic *main;
+	/* Empty when made without the program. */
+	SourceDialogParts parts;
 	VEKSource source;
 	QPointer<VEKPropertiesView> view;
 	/* The filter the view edits: weak, so a filter removed elsewhere can
@@ -114,7 +115,10 @@ class VEKBasicFilters : public QDialog
 	static void OnSourceRename(void *data, calldata_t *params);
 
       public:
-	VEKBasicFilters(QWidget *parent, VEKSource source);
+	VEKBasicFilters(QWidget *parent, const SourceDialogParts &parts, VEKSource source);
+	/* The program goes first: the view's edits end and nothing reaches it
+	 * any more. */
+	void ForgetProgram();
 	~VEKBasicFilters() override;
 
 	void UpdateFilters();

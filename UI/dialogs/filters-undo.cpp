@@ -4,12 +4,15 @@
 #include "dialogs/filters-undo.hpp"
 #include "dialogs/filters-dialog.hpp"
 
-#include "main-window/main-window.hpp"
+#include "main-window/item-clipboard.hpp"
+#include "main-window/program-context.hpp"
+#include "widgets/undo-stack.hpp"
 #include "vek-app.hpp"
 #include "widgets/properties-view.hpp"
 
 #include <QListWidget>
 
+#include <map>
 #include <set>
 
 namespace
@@ -19,21 +22,24 @@ namespace
  * has not come yet. A view holds its filter, so an address is not reused
  * while it is here. */
 std::set<vek_source_t *> liveBursts;
+/* The undo stack of each filter a properties view edits, from the view's
+ * making to its EndLiveBurst. */
+std::map<vek_source_t *, undo_stack *> viewStacks;
 
-std::string CurrentSceneName(VEKBasic *main)
+std::string CurrentSceneName(ProgramContext *program)
 {
-	VEKScene scene = main->GetCurrentScene();
+	VEKScene scene = program->GetCurrentScene();
 	return scene ? vek_source_get_name(vek_scene_get_source(scene)) : std::string();
 }
 
 /* Makes the scene of that name current; nothing without one. */
-void MakeSceneCurrent(VEKBasic *main, const std::string &sceneName)
+void MakeSceneCurrent(ProgramContext *program, const std::string &sceneName)
 {
 	if (sceneName.empty())
 		return;
 	VEKSource scene(vek_get_source_by_name(sceneName.c_str()), VEKTakeRef());
 	if (scene && vek_scene_from_source(scene))
-		main->SetCurrentScene(scene, true);
+		program->SetCurrentScene(scene, true);
 }
 
 VEKSource SourceByName(const char *name)
@@ -87,10 +93,10 @@ void ReplayFilterSettings(const std::string &json)
 
 /* Removes the filter "fname" from the source "sname" of the entry's data,
  * in the scene that was current. */
-undo_redo_cb RemoveNamedFilter(VEKBasic *main, const std::string &sceneName)
+undo_redo_cb RemoveNamedFilter(ProgramContext *program, const std::string &sceneName)
 {
-	return [main, sceneName](const std::string &json) {
-		MakeSceneCurrent(main, sceneName);
+	return [program, sceneName](const std::string &json) {
+		MakeSceneCurrent(program, sceneName);
 		VEKData data = DataFromJson(json);
 		VEKSource parent = SourceByName(vek_data_get_string(data, "sname"));
 		VEKSource filter = FilterByName(parent, vek_data_get_string(data, "fname"));
@@ -110,14 +116,13 @@ std::string SettingsEntry(const char *name, const char *parent, vek_data_t *sett
 
 } // namespace
 
-void FilterChangeUndoRedo(void *vp, vek_data_t *oldSettings, vek_data_t *newSettings)
+void PushFilterSettingsUndo(undo_stack &undo, vek_source_t *filter, vek_data_t *oldSettings,
+			    vek_data_t *newSettings)
 {
-	auto *filter = static_cast<vek_source_t *>(vp);
-	VEKBasic *main = VEKBasic::Get();
 	vek_source_t *parent = vek_filter_get_parent(filter);
 
 	liveBursts.erase(filter);
-	main->Undo().enable();
+	undo.enable();
 	/* Taken off its source before the burst went quiet, yet kept alive by
 	 * a reference elsewhere (a frame being drawn): an entry would name a
 	 * filter that no replay can find. */
@@ -125,30 +130,53 @@ void FilterChangeUndoRedo(void *vp, vek_data_t *oldSettings, vek_data_t *newSett
 		return;
 
 	const char *name = vek_source_get_name(filter);
-	std::string undo = SettingsEntry(name, vek_source_get_name(parent), oldSettings);
-	std::string redo = SettingsEntry(name, vek_source_get_name(parent), newSettings);
-	main->Undo().add_action(QTStr("Undo.Filters").arg(QT_UTF8(name)), ReplayFilterSettings,
-				ReplayFilterSettings, undo, redo, false);
+	std::string undoEntry = SettingsEntry(name, vek_source_get_name(parent), oldSettings);
+	std::string redoEntry = SettingsEntry(name, vek_source_get_name(parent), newSettings);
+	undo.add_action(QTStr("Undo.Filters").arg(QT_UTF8(name)), ReplayFilterSettings,
+			ReplayFilterSettings, undoEntry, redoEntry, false);
 	vek_source_update(filter, newSettings);
+}
+
+void WatchFilterView(vek_source_t *filter, undo_stack &undo)
+{
+	viewStacks[filter] = &undo;
+}
+
+void FilterChangeUndoRedo(void *vp, vek_data_t *oldSettings, vek_data_t *newSettings)
+{
+	auto *filter = static_cast<vek_source_t *>(vp);
+	auto watched = viewStacks.find(filter);
+	if (watched != viewStacks.end())
+		PushFilterSettingsUndo(*watched->second, filter, oldSettings, newSettings);
+	else
+		vek_source_update(filter, newSettings);
 }
 
 void LiveFilterUpdate(void *vp, vek_data_t *settings)
 {
 	auto *filter = static_cast<vek_source_t *>(vp);
-	liveBursts.insert(filter);
-	VEKBasic::Get()->Undo().disable();
+	auto watched = viewStacks.find(filter);
+	if (watched != viewStacks.end()) {
+		liveBursts.insert(filter);
+		watched->second->disable();
+	}
 	vek_source_update(filter, settings);
 }
 
 void EndLiveBurst(vek_source_t *filter)
 {
+	auto watched = viewStacks.find(filter);
+	if (watched == viewStacks.end())
+		return;
 	if (liveBursts.erase(filter))
-		VEKBasic::Get()->Undo().enable();
+		watched->second->enable();
+	viewStacks.erase(watched);
 }
 
-void PushAddUndo(VEKBasic *main, vek_source_t *source, const char *id, const std::string &name)
+void PushAddUndo(ProgramContext *program, vek_source_t *source, const char *id,
+		 const std::string &name)
 {
-	std::string sceneName = CurrentSceneName(main);
+	std::string sceneName = CurrentSceneName(program);
 	std::string kind = id;
 	VEKData undoData(vek_data_create(), VEKTakeRef());
 	vek_data_set_string(undoData, "sname", vek_source_get_name(source));
@@ -156,8 +184,8 @@ void PushAddUndo(VEKBasic *main, vek_source_t *source, const char *id, const std
 	VEKData redoData(vek_data_create(), VEKTakeRef());
 	vek_data_set_string(redoData, "sname", vek_source_get_name(source));
 
-	auto redo = [main, sceneName, kind, name](const std::string &json) {
-		MakeSceneCurrent(main, sceneName);
+	auto redo = [program, sceneName, kind, name](const std::string &json) {
+		MakeSceneCurrent(program, sceneName);
 		VEKData data = DataFromJson(json);
 		VEKSource parent = SourceByName(vek_data_get_string(data, "sname"));
 		VEKSource filter(vek_source_create(kind.c_str(), name.c_str(), nullptr, nullptr),
@@ -165,18 +193,18 @@ void PushAddUndo(VEKBasic *main, vek_source_t *source, const char *id, const std
 		if (parent && filter)
 			vek_source_filter_add(parent, filter);
 	};
-	main->Undo().add_action(QTStr("Undo.Add").arg(QT_UTF8(name.c_str())),
-				RemoveNamedFilter(main, sceneName), redo,
-				vek_data_get_json(undoData), vek_data_get_json(redoData));
+	program->Undo().add_action(QTStr("Undo.Add").arg(QT_UTF8(name.c_str())),
+				   RemoveNamedFilter(program, sceneName), redo,
+				   vek_data_get_json(undoData), vek_data_get_json(redoData));
 }
 
-void PushRenameUndo(VEKBasic *main, vek_source_t *source, const std::string &previous,
+void PushRenameUndo(ProgramContext *program, vek_source_t *source, const std::string &previous,
 		    const std::string &name)
 {
-	std::string sceneName = CurrentSceneName(main);
-	auto rename = [main, sceneName](const std::string &from, const std::string &to) {
-		return [main, sceneName, from, to](const std::string &sourceName) {
-			MakeSceneCurrent(main, sceneName);
+	std::string sceneName = CurrentSceneName(program);
+	auto rename = [program, sceneName](const std::string &from, const std::string &to) {
+		return [program, sceneName, from, to](const std::string &sourceName) {
+			MakeSceneCurrent(program, sceneName);
 			VEKSource parent = SourceByName(sourceName.c_str());
 			VEKSource filter = FilterByName(parent, from.c_str());
 			if (filter)
@@ -184,14 +212,14 @@ void PushRenameUndo(VEKBasic *main, vek_source_t *source, const std::string &pre
 		};
 	};
 	std::string sourceName = vek_source_get_name(source);
-	main->Undo().add_action(QTStr("Undo.Rename").arg(QT_UTF8(name.c_str())),
-				rename(name, previous), rename(previous, name), sourceName,
-				sourceName);
+	program->Undo().add_action(QTStr("Undo.Rename").arg(QT_UTF8(name.c_str())),
+				   rename(name, previous), rename(previous, name), sourceName,
+				   sourceName);
 }
 
 void VEKBasicFilters::delete_filter(VEKSource filter)
 {
-	std::string sceneName = CurrentSceneName(main);
+	std::string sceneName = CurrentSceneName(parts.program);
 	VEKData undoData(vek_save_source(filter), VEKTakeRef());
 	vek_data_set_string(undoData, "undo_name", vek_source_get_name(source));
 	/* Its place, so that the picture after an undo is the one before. */
@@ -200,7 +228,7 @@ void VEKBasicFilters::delete_filter(VEKSource filter)
 	vek_data_set_string(redoData, "fname", vek_source_get_name(filter));
 	vek_data_set_string(redoData, "sname", vek_source_get_name(source));
 
-	VEKBasic *window = main;
+	ProgramContext *window = parts.program;
 	auto undo = [window, sceneName](const std::string &json) {
 		MakeSceneCurrent(window, sceneName);
 		VEKData data = DataFromJson(json);
@@ -216,9 +244,10 @@ void VEKBasicFilters::delete_filter(VEKSource filter)
 		for (; index >= 0 && at > index; at--)
 			vek_source_filter_set_order(parent, restored, VEK_ORDER_MOVE_UP);
 	};
-	main->Undo().add_action(QTStr("Undo.Delete").arg(QT_UTF8(vek_source_get_name(filter))),
-				undo, RemoveNamedFilter(main, sceneName),
-				vek_data_get_json(undoData), vek_data_get_json(redoData));
+	parts.program->Undo().add_action(
+	    QTStr("Undo.Delete").arg(QT_UTF8(vek_source_get_name(filter))), undo,
+	    RemoveNamedFilter(parts.program, sceneName), vek_data_get_json(undoData),
+	    vek_data_get_json(redoData));
 	vek_source_filter_remove(source, filter);
 }
 
@@ -232,7 +261,7 @@ void VEKBasicFilters::ResetFilters()
 		return;
 	VEKData settings(vek_source_get_settings(filter), VEKTakeRef());
 	VEKData empty(vek_data_create(), VEKTakeRef());
-	FilterChangeUndoRedo(filter, settings, empty);
+	PushFilterSettingsUndo(parts.program->Undo(), filter, settings, empty);
 	vek_data_clear(settings);
 	if (!view || !view->UpdatesDeferred())
 		vek_source_update(filter, nullptr);
@@ -246,12 +275,12 @@ void VEKBasicFilters::CopyFilter()
 	VEKSource filter = list->currentItem()
 			       ? list->currentItem()->data(Qt::UserRole).value<VEKSource>()
 			       : VEKSource();
-	main->Clipboard().CopyFilter(filter);
+	parts.clipboard->CopyFilter(filter);
 }
 
 void VEKBasicFilters::PasteFilter()
 {
-	VEKSource filter = main->Clipboard().CopiedFilter();
+	VEKSource filter = parts.clipboard->CopiedFilter();
 	if (!filter)
 		return;
 	VEKDataArray before(vek_source_backup_filters(source), VEKTakeRef());
@@ -260,5 +289,5 @@ void VEKBasicFilters::PasteFilter()
 	QString name =
 	    QTStr("Undo.Filters.Paste.Single")
 		.arg(QT_UTF8(vek_source_get_name(filter)), QT_UTF8(vek_source_get_name(source)));
-	main->Clipboard().CreateFilterPasteUndoRedoAction(name, source, before, after);
+	parts.clipboard->CreateFilterPasteUndoRedoAction(name, source, before, after);
 }

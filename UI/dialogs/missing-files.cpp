@@ -1,5 +1,4 @@
 #include "dialogs/missing-files.hpp"
-#include "main-window/main-window.hpp"
 #include "widgets/qt-wrappers.hpp"
 #include "vek-app.hpp"
 #include "widgets/path-list-editor.hpp"
@@ -92,12 +91,11 @@ QVariant MissingFilesModel::data(const QModelIndex &index, int role) const
 	case Qt::DecorationRole: {
 		if (column != MissingFilesColumn::Source)
 			return QVariant();
-		VEKBasic *main = VEKBasic::Get();
 		VEKSource source(vek_get_source_by_name(entry.source.toUtf8().constData()),
 				 VEKTakeRef());
-		if (!main || !source)
+		if (!sourceIcon || !source)
 			return QVariant();
-		return main->GetSourceIcon(vek_source_get_id(source));
+		return sourceIcon(vek_source_get_id(source));
 	}
 	case Qt::ToolTipRole:
 		switch (column) {
@@ -281,10 +279,12 @@ void MissingFilesPathItemDelegate::handleClear(QWidget *container)
 
 /* The dialog. */
 
-VEKMissingFiles::VEKMissingFiles(vek_missing_files_t *files, QWidget *parent)
+VEKMissingFiles::VEKMissingFiles(vek_missing_files_t *files, QWidget *parent,
+				 std::function<QIcon(const char *id)> sourceIcon)
     : QDialog(parent), ui(new Ui::VEKMissingFiles), filesModel(new MissingFilesModel(this)),
       fileStore(files)
 {
+	filesModel->sourceIcon = std::move(sourceIcon);
 	setWindowFlag(Qt::WindowContextHelpButtonHint, false);
 	ui->setupUi(this);
 

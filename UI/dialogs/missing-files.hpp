@@ -15,6 +15,7 @@
 
 #include <vek.h>
 
+#include <functional>
 #include <memory>
 
 namespace Ui
@@ -45,6 +46,8 @@ class MissingFilesModel : public QAbstractTableModel
 	/* False while a folder search writes its results. */
 	bool searchEnabled = true;
 	QIcon warningIcon;
+	/* The theme's icon of a source kind; none when unset. */
+	std::function<QIcon(const char *id)> sourceIcon;
 
 	explicit MissingFilesModel(QObject *parent = nullptr);
 
@@ -95,7 +98,8 @@ class VEKMissingFiles : public QDialog
 	vek_missing_files_t *fileStore;
 
       public:
-	VEKMissingFiles(vek_missing_files_t *files, QWidget *parent = nullptr);
+	VEKMissingFiles(vek_missing_files_t *files, QWidget *parent = nullptr,
+			std::function<QIcon(const char *id)> sourceIcon = {});
 	~VEKMissingFiles() override;
 
 	void addEntry(const QString &path, const QString &source);

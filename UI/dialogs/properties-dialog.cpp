@@ -1,5 +1,8 @@
 #include "dialogs/properties-dialog.hpp"
-#include "main-window/main-window.hpp"
+#include "main-window/program-context.hpp"
+#include "scene-editing/context-bar.hpp"
+#include "scene-editing/transitions-dock.hpp"
+#include "widgets/undo-stack.hpp"
 #include "widgets/qt-wrappers.hpp"
 #include "app-core/ui-tasks.hpp"
 #include "vek-app.hpp"
@@ -116,7 +119,8 @@ std::string SettingsJson(vek_data_t *settings)
 	return json ? json : "";
 }
 
-void RestorePropertiesState(const std::string &sceneName, const std::string &data)
+void RestorePropertiesState(ProgramContext &context, const std::string &sceneName,
+			    const std::string &data)
 {
 	VEKData settings(vek_data_create_from_json(data.c_str()), VEKTakeRef());
 	if (settings) {
@@ -129,14 +133,15 @@ void RestorePropertiesState(const std::string &sceneName, const std::string &dat
 		}
 	}
 	VEKSource scene(vek_get_source_by_name(sceneName.c_str()), VEKTakeRef());
-	VEKBasic::Get()->SetCurrentScene(scene, true);
+	context.SetCurrentScene(scene, true);
 }
 
 } // namespace
 
-VEKBasicProperties::VEKBasicProperties(QWidget *parent, VEKSource source)
-    : QDialog(parent), mainWindow(qobject_cast<VEKBasic *>(parent)), ui(new Ui::VEKBasicProperties),
-      editedSource(source), openingSettings(vek_data_create(), VEKTakeRef())
+VEKBasicProperties::VEKBasicProperties(QWidget *parent, const SourceDialogParts &parts_,
+				       VEKSource source)
+    : QDialog(parent), parts(parts_), ui(new Ui::VEKBasicProperties), editedSource(source),
+      openingSettings(vek_data_create(), VEKTakeRef())
 {
 	signal_handler_t *handler = vek_source_get_signal_handler(source);
 	removeSignal.Connect(handler, "remove", SourceRemoved, this);
@@ -246,9 +251,9 @@ VEKBasicProperties::~VEKBasicProperties()
 	if (transitionClone)
 		vek_source_dec_active(transitionClone);
 	vek_source_dec_showing(editedSource);
-	if (mainWindow) {
-		mainWindow->SaveProject();
-		mainWindow->Context().UpdateContextBar(true);
+	if (parts.program) {
+		parts.saveProject();
+		parts.contextBar->UpdateContextBar(true);
 	}
 	transitionClone = VEKSource();
 	sampleSceneB = VEKSource();
@@ -311,7 +316,7 @@ void VEKBasicProperties::AddPreviewButton()
 		vek_source_t *end = playForward ? sampleSceneB : sampleSceneA;
 		vek_transition_set(transitionClone, start);
 		vek_transition_start(transitionClone, VEK_TRANSITION_MODE_AUTO,
-				     mainWindow ? mainWindow->Transitions().Duration() : 300, end);
+				     parts.transitions ? parts.transitions->Duration() : 300, end);
 		playForward = !playForward;
 	});
 }
@@ -413,8 +418,8 @@ void VEKBasicProperties::ButtonClicked(QAbstractButton *button)
 	switch (ui->buttonBox->buttonRole(button)) {
 	case QDialogButtonBox::AcceptRole: {
 		std::string sceneName;
-		if (mainWindow) {
-			VEKScene scene = mainWindow->GetCurrentScene();
+		if (parts.program) {
+			VEKScene scene = parts.program->GetCurrentScene();
 			if (scene)
 				sceneName = vek_source_get_name(vek_scene_get_source(scene));
 		}
@@ -428,12 +433,14 @@ void VEKBasicProperties::ButtonClicked(QAbstractButton *button)
 
 		std::string undoText = SettingsJson(openingSettings);
 		std::string redoText = SettingsJson(redo);
-		if (mainWindow && undoText != redoText) {
-			auto restore = [sceneName](const std::string &data) {
-				RestorePropertiesState(sceneName, data);
+		if (parts.program && undoText != redoText) {
+			ProgramContext *shown = parts.program;
+			auto restore = [shown, sceneName](const std::string &data) {
+				RestorePropertiesState(*shown, sceneName, data);
 			};
-			mainWindow->Undo().add_action(QTStr("Undo.Properties").arg(QT_UTF8(name)),
-						      restore, restore, undoText, redoText);
+			parts.program->Undo().add_action(
+			    QTStr("Undo.Properties").arg(QT_UTF8(name)), restore, restore, undoText,
+			    redoText);
 		}
 
 		okPressed = true;

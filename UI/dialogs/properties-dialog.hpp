@@ -5,6 +5,7 @@
  * settings at opening for Cancel and for the one undo step recorded on OK.
  * UI thread, except the two paint callbacks (graphics thread). */
 
+#include "dialogs/source-dialog-parts.hpp"
 #include "widgets/vek-handles.hpp"
 
 #include <QDialog>
@@ -14,7 +15,6 @@
 #include <memory>
 
 class QAbstractButton;
-class VEKBasic;
 class VEKPropertiesView;
 
 namespace Ui
@@ -26,7 +26,8 @@ class VEKBasicProperties : public QDialog
 {
 	Q_OBJECT
 
-	VEKBasic *mainWindow;
+	/* Empty when made without the program. */
+	SourceDialogParts parts;
 	std::unique_ptr<Ui::VEKBasicProperties> ui;
 	bool okPressed = false;
 	/* Set before the preview's display exists and kept until the paint
@@ -67,7 +68,7 @@ class VEKBasicProperties : public QDialog
 	void AddPreviewButton();
 
       public:
-	VEKBasicProperties(QWidget *parent, VEKSource source);
+	VEKBasicProperties(QWidget *parent, const SourceDialogParts &parts, VEKSource source);
 	~VEKBasicProperties() override;
 
 	VEKPropertiesView *View() const { return propertiesView; }

@@ -1,5 +1,4 @@
 #include "dialogs/remux.hpp"
-#include "main-window/main-window.hpp"
 #include "widgets/qt-wrappers.hpp"
 #include "app-core/ui-tasks.hpp"
 #include "vek-app.hpp"
@@ -584,10 +583,9 @@ void VEKRemux::remuxFinished(bool success)
 			else
 				close();
 		});
-		if (VEKBasic *main = VEKBasic::Get())
-			main->ShowStatusBarMessage(
-			    success ? QTStr("Basic.StatusBar.AutoRemuxedTo").arg(autoRemuxFile)
-				    : QTStr("Remux.FinishedError"));
+		emit AutoRemuxFinished(
+		    success ? QTStr("Basic.StatusBar.AutoRemuxedTo").arg(autoRemuxFile)
+			    : QTStr("Remux.FinishedError"));
 	}
 
 	startNextQueued();

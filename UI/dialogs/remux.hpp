@@ -152,6 +152,11 @@ class VEKRemux : public QDialog
 
 	void AutoRemux(QString inFile, QString outFile);
 
+      signals:
+	/* An automatic remux ended; the status bar's text for it. */
+	void AutoRemuxFinished(const QString &message);
+
+      public:
 	RemuxQueueModel *model() const { return queueModel; }
 	RemuxWorker *Worker() const { return worker; }
 

@@ -1,5 +1,6 @@
 #include "dialogs/source-select.hpp"
-#include "main-window/main-window.hpp"
+#include "main-window/program-context.hpp"
+#include "output/collection-store.hpp"
 #include "app-core/ui-tasks.hpp"
 #include "widgets/qt-wrappers.hpp"
 #include "vek-app.hpp"
@@ -71,11 +72,10 @@ std::optional<int64_t> AddToScene(vek_scene_t *scene, SceneItemRequest &request)
 
 /* The existing-source procedure: nothing added (no id) when the source or
  * the current scene is gone, or duplicating fails. */
-std::optional<int64_t> AddExistingSource(vek_source_t *source, SceneItemRequest request,
-					 bool duplicate)
+std::optional<int64_t> AddExistingSource(ProgramContext &context, vek_source_t *source,
+					 SceneItemRequest request, bool duplicate)
 {
-	VEKBasic *main = VEKBasic::Get();
-	VEKScene scene = main ? main->GetCurrentScene() : VEKScene();
+	VEKScene scene = context.GetCurrentScene();
 	if (!source || !scene)
 		return std::nullopt;
 
@@ -95,11 +95,10 @@ std::optional<int64_t> AddExistingSource(vek_source_t *source, SceneItemRequest 
 
 /* The new-source procedure; with a parent, a taken name is refused with a
  * message. The new source (or an empty handle) goes to the caller. */
-VEKSource AddNewSource(QWidget *parent, const char *id, const char *name, bool visible,
-		       int64_t *itemId)
+VEKSource AddNewSource(ProgramContext &context, QWidget *parent, const char *id, const char *name,
+		       bool visible, int64_t *itemId)
 {
-	VEKBasic *main = VEKBasic::Get();
-	VEKScene scene = main ? main->GetCurrentScene() : VEKScene();
+	VEKScene scene = context.GetCurrentScene();
 	if (!scene)
 		return VEKSource();
 
@@ -130,16 +129,18 @@ VEKSource AddNewSource(QWidget *parent, const char *id, const char *name, bool v
 
 /* The scene an undo entry names, made current (an empty handle when it is
  * gone: then whatever is current stays). */
-void MakeSceneCurrent(const std::string &sceneName)
+void MakeSceneCurrent(ProgramContext &context, const std::string &sceneName)
 {
 	VEKSource scene(vek_get_source_by_name(sceneName.c_str()), VEKTakeRef());
-	VEKBasic::Get()->SetCurrentScene(scene, true);
+	context.SetCurrentScene(scene, true);
 }
 
 } // namespace
 
-VEKBasicSourceSelect::VEKBasicSourceSelect(VEKBasic *parent, const char *id_, undo_stack &undo_s)
-    : QDialog(parent), ui(new Ui::VEKBasicSourceSelect), id(id_), undo_s(undo_s)
+VEKBasicSourceSelect::VEKBasicSourceSelect(ProgramContext &context, const SceneOrder &scenes,
+					   const char *id_)
+    : QDialog(context.DialogParent()), ui(new Ui::VEKBasicSourceSelect), id(id_), context(context),
+      undo_s(context.Undo())
 {
 	setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
 	ui->setupUi(this);
@@ -165,8 +166,7 @@ VEKBasicSourceSelect::VEKBasicSourceSelect(VEKBasic *parent, const char *id_, un
 		ui->createNew->setEnabled(false);
 		ui->sourceName->setEnabled(false);
 
-		VEKScene current = parent->GetCurrentScene();
-		const SceneOrder &scenes = parent->Collection().Order();
+		VEKScene current = context.GetCurrentScene();
 		for (int i = 0; i < scenes.Count(); i++) {
 			VEKSource scene = scenes.At(i);
 			if (scene && vek_scene_from_source(scene) != current.Get())
@@ -180,7 +180,7 @@ VEKBasicSourceSelect::VEKBasicSourceSelect(VEKBasic *parent, const char *id_, un
 		vek_scene_t *scene;
 		QStringList names;
 	};
-	VEKScene current = parent->GetCurrentScene();
+	VEKScene current = context.GetCurrentScene();
 	Filter filter{QT_TO_UTF8(id), current, {}};
 	vek_enum_sources(
 	    [](void *data, vek_source_t *source) {
@@ -206,30 +206,31 @@ void VEKBasicSourceSelect::AddExisting(bool visible)
 	if (!current)
 		return;
 
-	VEKBasic *main = VEKBasic::Get();
-	VEKScene scene = main->GetCurrentScene();
+	VEKScene scene = context.GetCurrentScene();
 	std::string sceneName = scene ? vek_source_get_name(vek_scene_get_source(scene)) : "";
 	std::string sourceName = QT_TO_UTF8(current->text());
 
 	VEKSource source(vek_get_source_by_name(sourceName.c_str()), VEKTakeRef());
-	std::optional<int64_t> added = AddExistingSource(source, {nullptr, visible}, false);
+	std::optional<int64_t> added =
+	    AddExistingSource(context, source, {nullptr, visible}, false);
 
 	/* The entry names the item by id, so an item added above it later, or
 	 * one that was there before, is never the one undo takes away. */
 	if (added) {
 		int64_t itemId = *added;
-		auto undo = [sceneName, itemId](const std::string &) {
-			MakeSceneCurrent(sceneName);
+		ProgramContext *shown = &context;
+		auto undo = [shown, sceneName, itemId](const std::string &) {
+			MakeSceneCurrent(*shown, sceneName);
 			VEKSource sceneSource(vek_get_source_by_name(sceneName.c_str()),
 					      VEKTakeRef());
 			vek_scene_t *target = vek_scene_from_source(sceneSource);
 			if (vek_sceneitem_t *item = vek_scene_find_sceneitem_by_id(target, itemId))
 				vek_sceneitem_remove(item);
 		};
-		auto redo = [sceneName, sourceName, visible, itemId](const std::string &) {
-			MakeSceneCurrent(sceneName);
+		auto redo = [shown, sceneName, sourceName, visible, itemId](const std::string &) {
+			MakeSceneCurrent(*shown, sceneName);
 			VEKSource again(vek_get_source_by_name(sourceName.c_str()), VEKTakeRef());
-			VEKScene target = VEKBasic::Get()->GetCurrentScene();
+			VEKScene target = shown->GetCurrentScene();
 			if (!again || !target)
 				return;
 			SceneItemRequest request{again, visible};
@@ -251,12 +252,13 @@ void VEKBasicSourceSelect::AddNew(bool visible)
 	}
 
 	int64_t itemId = 0;
-	VEKSource source = AddNewSource(this, QT_TO_UTF8(id), QT_TO_UTF8(name), visible, &itemId);
+	VEKSource source =
+	    AddNewSource(context, this, QT_TO_UTF8(id), QT_TO_UTF8(name), visible, &itemId);
 	if (!source)
 		return;
 	createdSource = source;
 
-	VEKScene scene = VEKBasic::Get()->GetCurrentScene();
+	VEKScene scene = context.GetCurrentScene();
 	std::string sceneName = vek_source_get_name(vek_scene_get_source(scene));
 
 	VEKData redoData(vek_data_create(), VEKTakeRef());
@@ -265,24 +267,25 @@ void VEKBasicSourceSelect::AddNew(bool visible)
 	vek_data_set_string(redoData, "name", QT_TO_UTF8(name));
 	vek_data_set_bool(redoData, "visible", visible);
 
-	auto undo = [sceneName](const std::string &data) {
+	ProgramContext *shown = &context;
+	auto undo = [shown, sceneName](const std::string &data) {
 		VEKSource created(vek_get_source_by_name(data.c_str()), VEKTakeRef());
 		if (created)
 			vek_source_remove(created);
-		MakeSceneCurrent(sceneName);
+		MakeSceneCurrent(*shown, sceneName);
 	};
-	auto redo = [sceneName](const std::string &data) {
-		MakeSceneCurrent(sceneName);
+	auto redo = [shown, sceneName](const std::string &data) {
+		MakeSceneCurrent(*shown, sceneName);
 		VEKData dat(vek_data_create_from_json(data.c_str()), VEKTakeRef());
 		if (!dat)
 			return;
 		int64_t id = 0;
-		VEKSource again = AddNewSource(nullptr, vek_data_get_string(dat, "id"),
+		VEKSource again = AddNewSource(*shown, nullptr, vek_data_get_string(dat, "id"),
 					       vek_data_get_string(dat, "name"),
 					       vek_data_get_bool(dat, "visible"), &id);
 		if (!again)
 			return;
-		VEKScene target = VEKBasic::Get()->GetCurrentScene();
+		VEKScene target = shown->GetCurrentScene();
 		VEKSceneItem item(vek_scene_sceneitem_from_source(target, again), VEKTakeRef());
 		if (item)
 			vek_sceneitem_set_id(item, vek_data_get_int(dat, "item_id"));
@@ -301,12 +304,13 @@ void VEKBasicSourceSelect::AddSource()
 		AddNew(visible);
 }
 
-void VEKBasicSourceSelect::SourcePaste(SourceCopyInfo &info, bool duplicate)
+void VEKBasicSourceSelect::SourcePaste(ProgramContext &context, SourceCopyInfo &info,
+				       bool duplicate)
 {
 	VEKSource source(vek_weak_source_get_source(info.weak_source), VEKTakeRef());
 	if (!source)
 		return;
 	SceneItemRequest request{nullptr,   info.visible,      info.transform,
 				 info.crop, info.blend_method, info.blend_mode};
-	AddExistingSource(source, request, duplicate);
+	AddExistingSource(context, source, request, duplicate);
 }

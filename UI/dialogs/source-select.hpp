@@ -13,7 +13,8 @@
 
 #include <memory>
 
-class VEKBasic;
+class ProgramContext;
+class SceneOrder;
 
 namespace Ui
 {
@@ -37,6 +38,7 @@ class VEKBasicSourceSelect : public QDialog
 	std::unique_ptr<Ui::VEKBasicSourceSelect> ui;
 	/* Unversioned type id: "scene", "group" or an input kind. */
 	QString id;
+	ProgramContext &context;
 	undo_stack &undo_s;
 
 	void AddExisting(bool visible);
@@ -50,13 +52,15 @@ class VEKBasicSourceSelect : public QDialog
 	 * empty when none was. */
 	VEKSource createdSource;
 
-	VEKBasicSourceSelect(VEKBasic *parent, const char *id, undo_stack &undo_s);
+	/* Parented to the context's dialog parent; scenes lists the scenes an
+	 * existing scene is chosen from. */
+	VEKBasicSourceSelect(ProgramContext &context, const SceneOrder &scenes, const char *id);
 	~VEKBasicSourceSelect() override;
 
 	/* Adds the copied item to the current scene, a copy of its source when
 	 * duplicate is set; pushes no undo entry. Nothing when the source is
 	 * gone. */
-	static void SourcePaste(SourceCopyInfo &info, bool duplicate);
+	static void SourcePaste(ProgramContext &context, SourceCopyInfo &info, bool duplicate);
 };
 
 /* name when no source has it, else the format with 2, 3 ... until free;

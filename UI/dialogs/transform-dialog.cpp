@@ -1,5 +1,7 @@
 #include "dialogs/transform-dialog.hpp"
-#include "main-window/main-window.hpp"
+#include "main-window/program-context.hpp"
+#include "scene-editing/item-transforms.hpp"
+#include "widgets/undo-stack.hpp"
 #include "scene-editing/preview-canvas.hpp"
 #include "app-core/ui-tasks.hpp"
 #include "widgets/qt-wrappers.hpp"
@@ -72,8 +74,9 @@ VEKSceneItem VEKBasicTransform::FindFirstSelected(vek_scene_t *scene)
 	return found;
 }
 
-VEKBasicTransform::VEKBasicTransform(VEKBasic *parent)
-    : QDialog(parent), ui(new Ui::VEKBasicTransform), main(parent)
+VEKBasicTransform::VEKBasicTransform(QWidget *parent, ProgramContext &program,
+				     ItemTransforms &transforms)
+    : QDialog(parent), ui(new Ui::VEKBasicTransform), program(program), transforms(transforms)
 {
 	setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
 	ui->setupUi(this);
@@ -99,7 +102,7 @@ VEKBasicTransform::VEKBasicTransform(VEKBasic *parent)
 	shortcuts->setParent(this);
 	installEventFilter(shortcuts);
 
-	VEKScene scene = main->GetCurrentScene();
+	VEKScene scene = program.GetCurrentScene();
 	VEKSceneItem first = FindFirstSelected(scene);
 	FollowScene(first ? vek_sceneitem_get_scene(first) : scene.Get());
 	ShowItem(first);
@@ -117,14 +120,14 @@ VEKBasicTransform::VEKBasicTransform(VEKBasic *parent)
 
 VEKBasicTransform::~VEKBasicTransform()
 {
-	VEKScene scene = main->GetCurrentScene();
+	VEKScene scene = program.GetCurrentScene();
 	std::string now = SelectedStates(scene);
 	if (scene && now != openStates)
-		main->Undo().add_action(
+		program.Undo().add_action(
 		    QTStr("Undo.Transform")
 			.arg(QT_UTF8(vek_source_get_name(vek_scene_get_source(scene)))),
-		    VEKBasicPreview::RestoreTransformStates,
-		    VEKBasicPreview::RestoreTransformStates, openStates, now);
+		    VEKBasicPreview::TransformStatesRestorer(program),
+		    VEKBasicPreview::TransformStatesRestorer(program), openStates, now);
 
 	channelConnection.Disconnect();
 	FollowScene(nullptr);
@@ -268,9 +271,8 @@ void VEKBasicTransform::OnCropChanged()
 
 void VEKBasicTransform::ResetTransform()
 {
-	/* The main window's reset action, with its own undo entry. */
 	InvokeOnUIThread(
-	    main, [](auto *target) { target->on_actionResetTransform_triggered(); },
+	    &transforms, [](ItemTransforms *target) { target->ResetItemTransforms(); },
 	    Qt::AutoConnection);
 }
 

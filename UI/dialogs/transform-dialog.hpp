@@ -16,7 +16,8 @@
 #include <string>
 
 class QListWidgetItem;
-class VEKBasic;
+class ItemTransforms;
+class ProgramContext;
 
 namespace Ui
 {
@@ -28,7 +29,9 @@ class VEKBasicTransform : public QDialog
 	Q_OBJECT
 
 	std::unique_ptr<Ui::VEKBasicTransform> ui;
-	VEKBasic *main;
+	ProgramContext &program;
+	/* The reset button's reset, with its own undo entry. */
+	ItemTransforms &transforms;
 	VEKSceneItem item;
 	VEKSignal channelConnection;
 	VEKSignal transformConnection;
@@ -63,7 +66,8 @@ class VEKBasicTransform : public QDialog
 	void OnSceneChanged(QListWidgetItem *current, QListWidgetItem *prev);
 
       public:
-	explicit VEKBasicTransform(VEKBasic *parent);
+	/* Edits the program's current scene; both outlive the dialog. */
+	VEKBasicTransform(QWidget *parent, ProgramContext &program, ItemTransforms &transforms);
 	~VEKBasicTransform() override;
 
 	/* The first selected item from the bottom, a selected group before

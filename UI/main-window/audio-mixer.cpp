@@ -1,4 +1,7 @@
 #include "main-window/audio-mixer.hpp"
+#include "main-window/item-clipboard.hpp"
+#include "main-window/source-dialogs.hpp"
+#include "main-window/program-context.hpp"
 #include "dialogs/name-dialog.hpp"
 #include "widgets/qt-wrappers.hpp"
 #include "vek-app.hpp"
@@ -35,8 +38,9 @@ bool VerticalMixer()
 
 } // namespace
 
-AudioMixer::AudioMixer(Window *window_, const Widgets &widgets_)
-    : window(window_), widgets(widgets_)
+AudioMixer::AudioMixer(ProgramContext &context_, SourceDialogs &dialogs_, ItemClipboard &clipboard_,
+		       const Widgets &widgets_)
+    : context(context_), dialogs(dialogs_), clipboard(clipboard_), widgets(widgets_)
 {
 }
 
@@ -60,7 +64,8 @@ void AudioMixer::ActivateAudioSource(VEKSource source)
 	const bool vertical = VerticalMixer();
 	auto *strip = new VolControl(source, true, vertical);
 	strip->EnableSlider(!PrivateFlag(source, "volume_locked"));
-	config_t *profile = window->MixerProfileConfig();
+	strip->SetUndoStack(&context.Undo());
+	config_t *profile = context.GetProfileConfig();
 	strip->SetMeterDecayRate(config_get_double(profile, "Audio", "MeterDecayRate"));
 	strip->SetPeakMeterType(config_get_uint(profile, "Audio", "PeakMeterType") == 1
 				    ? VEK_PEAK_METER_TRUE
@@ -136,7 +141,8 @@ void AudioMixer::UnhideAllAudioControls()
 
 void AudioMixer::ToggleHideMixer()
 {
-	VEKSource source = window->MixerSelectedSource();
+	VEKSceneItem item = context.GetCurrentSceneItem();
+	VEKSource source(item ? vek_sceneitem_get_source(item) : nullptr);
 	if (!source)
 		return;
 	if (PrivateFlag(source, "mixer_hidden")) {
@@ -189,7 +195,7 @@ void AudioMixer::AudioMixerCopyFilters()
 {
 	VolControl *strip = SenderStrip();
 	if (strip)
-		window->MixerFilterClipboard() =
+		clipboard.FilterClipboardSource() =
 		    VEKWeakSource(vek_source_get_weak_source(strip->GetSource()), VEKTakeRef());
 }
 
@@ -198,7 +204,7 @@ void AudioMixer::AudioMixerPasteFilters()
 	VolControl *strip = SenderStrip();
 	if (!strip)
 		return;
-	VEKSource from(vek_weak_source_get_source(window->MixerFilterClipboard()), VEKTakeRef());
+	VEKSource from(vek_weak_source_get_source(clipboard.FilterClipboardSource()), VEKTakeRef());
 	if (from != strip->GetSource())
 		vek_source_copy_filters(strip->GetSource(), from);
 }
@@ -236,7 +242,8 @@ QMenu *AudioMixer::CreateMixerStripMenu(VolControl *strip)
 	copy->setEnabled(vek_source_filter_count(source) > 0);
 	QAction *paste = carry(
 	    menu->addAction(QTStr("Paste.Filters"), this, &AudioMixer::AudioMixerPasteFilters));
-	VEKSource copied(vek_weak_source_get_source(window->MixerFilterClipboard()), VEKTakeRef());
+	VEKSource copied(vek_weak_source_get_source(clipboard.FilterClipboardSource()),
+			 VEKTakeRef());
 	paste->setEnabled(copied != nullptr);
 	menu->addSeparator();
 	AddVerticalLayoutEntry(menu);
@@ -244,7 +251,7 @@ QMenu *AudioMixer::CreateMixerStripMenu(VolControl *strip)
 	carry(menu->addAction(QTStr("Filters"), this, &AudioMixer::OpenMixerStripFilters));
 	carry(menu->addAction(QTStr("Properties"), this, &AudioMixer::OpenMixerStripProperties));
 	menu->addAction(QTStr("Basic.MainMenu.Edit.AdvAudio"), this,
-			[this] { window->OpenMixerAdvancedAudio(); });
+			[this] { dialogs.OpenAdvancedAudio(); });
 	return menu;
 }
 
@@ -268,14 +275,14 @@ void AudioMixer::OpenMixerStripFilters()
 {
 	VolControl *strip = SenderStrip();
 	if (strip)
-		window->OpenMixerFilters(strip->GetSource());
+		dialogs.CreateFiltersWindow(strip->GetSource());
 }
 
 void AudioMixer::OpenMixerStripProperties()
 {
 	VolControl *strip = SenderStrip();
 	if (strip)
-		window->OpenMixerProperties(strip->GetSource());
+		dialogs.CreatePropertiesWindow(strip->GetSource());
 }
 
 void AudioMixer::StackedMixerAreaContextMenuRequested()
@@ -338,17 +345,16 @@ void AudioMixer::RenameStrips(const QString &prevName, const QString &newName)
 void AudioMixer::UpdateVolumeControlsDecayRate()
 {
 	const double rate =
-	    config_get_double(window->MixerProfileConfig(), "Audio", "MeterDecayRate");
+	    config_get_double(context.GetProfileConfig(), "Audio", "MeterDecayRate");
 	for (VolControl *strip : mixerStrips)
 		strip->SetMeterDecayRate(rate);
 }
 
 void AudioMixer::UpdateVolumeControlsPeakMeterType()
 {
-	const auto type =
-	    config_get_uint(window->MixerProfileConfig(), "Audio", "PeakMeterType") == 1
-		? VEK_PEAK_METER_TRUE
-		: VEK_PEAK_METER_SAMPLE;
+	const auto type = config_get_uint(context.GetProfileConfig(), "Audio", "PeakMeterType") == 1
+			      ? VEK_PEAK_METER_TRUE
+			      : VEK_PEAK_METER_SAMPLE;
 	for (VolControl *strip : mixerStrips)
 		strip->SetPeakMeterType(type);
 }

@@ -19,30 +19,15 @@ class QStackedWidget;
 class QWidget;
 class VolControl;
 
+class ItemClipboard;
+class ProgramContext;
+class SourceDialogs;
+
 class AudioMixer : public QObject
 {
 	Q_OBJECT
 
       public:
-	/* What the mixer needs of the window. */
-	class Window
-	{
-	      public:
-		/* The current profile's basic.ini: meter decay rate and type. */
-		virtual config_t *MixerProfileConfig() = 0;
-		/* The source of the sources list's top selected row, or null. */
-		virtual VEKSource MixerSelectedSource() = 0;
-		virtual void OpenMixerFilters(vek_source_t *source) = 0;
-		virtual void OpenMixerProperties(vek_source_t *source) = 0;
-		virtual void OpenMixerAdvancedAudio() = 0;
-		/* The source whose filters the next paste copies; the sources
-		 * list and the scene list share it. */
-		virtual VEKWeakSource &MixerFilterClipboard() = 0;
-
-	      protected:
-		~Window() = default;
-	};
-
 	/* The dock's widgets, built by the window's form. */
 	struct Widgets {
 		/* Parent of the menus and boxes. */
@@ -53,7 +38,13 @@ class AudioMixer : public QObject
 		QBoxLayout *vertical = nullptr;
 	};
 
-	AudioMixer(Window *window, const Widgets &widgets);
+	/* The context's profile gives the meters' decay rate and type; the
+	 * strips record their edits on its undo stack. dialogs open a strip's
+	 * filters and properties and the advanced audio dialog; clipboard
+	 * holds the source whose filters the next paste copies, shared with
+	 * the lists. All outlive the mixer. */
+	AudioMixer(ProgramContext &context, SourceDialogs &dialogs, ItemClipboard &clipboard,
+		   const Widgets &widgets);
 
 	/* In display order; owned here, deleted only by the mixer's own
 	 * operations (or with the dock's widgets). */
@@ -97,7 +88,9 @@ class AudioMixer : public QObject
 	void OpenMixerStripFilters();
 	void OpenMixerStripProperties();
 
-	Window *window;
+	ProgramContext &context;
+	SourceDialogs &dialogs;
+	ItemClipboard &clipboard;
 	Widgets widgets;
 	std::vector<VolControl *> mixerStrips;
 };

@@ -3,6 +3,7 @@
  * profiles' cookie stores. UI thread. */
 
 #include "main-window/browser-docks.hpp"
+#include "main-window/program-context.hpp"
 #include "main-window/browser-panel.hpp"
 #include "dialogs/browser-dock.hpp"
 #include "dialogs/extra-browsers.hpp"
@@ -102,8 +103,9 @@ std::string DockStartScript(const std::string &url)
 	       std::string(kTwitchSite) + channel + "/dashboard/live'});";
 }
 
-BrowserDocks::BrowserDocks(Window *window, QMainWindow *mainWindow, QMenu *docksMenu)
-    : window(window), mainWindow(mainWindow), docksMenu(docksMenu)
+BrowserDocks::BrowserDocks(ProgramContext &context, Window *window, QMainWindow *mainWindow,
+			   QMenu *docksMenu)
+    : context(context), window(window), mainWindow(mainWindow), docksMenu(docksMenu)
 {
 }
 
@@ -275,7 +277,7 @@ void BrowserDocks::RemoveDock(size_t index)
 
 void BrowserDocks::EnsurePanelCookieId()
 {
-	config_t *config = window->BrowserProfileConfig();
+	config_t *config = context.GetProfileConfig();
 	if (!config_has_user_value(config, "Panels", "CookieId"))
 		config_set_string(config, "Panels", "CookieId", NewPanelCookieId().c_str());
 }
@@ -284,7 +286,7 @@ void BrowserDocks::DuplicatePanelCookieProfile(config_t *newConfig)
 {
 	if (!browserModule)
 		return;
-	config_t *profile = window->BrowserProfileConfig();
+	config_t *profile = context.GetProfileConfig();
 	const char *current = config_get_string(profile, "Panels", "CookieId");
 	std::string oldId = current ? current : "";
 	std::string newId = NewPanelCookieId();

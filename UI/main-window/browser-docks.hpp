@@ -14,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+class ProgramContext;
 class QAction;
 class QDialog;
 class QDockWidget;
@@ -33,8 +34,6 @@ class BrowserDocks : public QObject
 		/* Lists a dock already placed in the window; its Docks-menu
 		 * action. */
 		virtual QAction *ListBrowserDock(QDockWidget *dock) = 0;
-		/* The current profile's basic.ini. */
-		virtual config_t *BrowserProfileConfig() = 0;
 
 	      protected:
 		~Window() = default;
@@ -42,7 +41,9 @@ class BrowserDocks : public QObject
 
 	/* mainWindow holds the docks and the dialog; docksMenu gets the
 	 * separator before the saved docks. Both outlive this object. */
-	BrowserDocks(Window *window, QMainWindow *mainWindow, QMenu *docksMenu);
+	/* context: the current profile; it outlives the docks. */
+	BrowserDocks(ProgramContext &context, Window *window, QMainWindow *mainWindow,
+		     QMenu *docksMenu);
 	~BrowserDocks() override;
 
 	/* Looks the browser module up among the loaded modules. */
@@ -91,6 +92,7 @@ class BrowserDocks : public QObject
 	void ManageExtraBrowserDocks();
 
       private:
+	ProgramContext &context;
 	Window *window;
 	QMainWindow *mainWindow;
 	QMenu *docksMenu;

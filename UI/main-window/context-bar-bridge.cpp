@@ -7,7 +7,7 @@
 void VEKBasic::MakeContextBar()
 {
 	contextBar = std::make_unique<ContextBar>(
-	    static_cast<ContextBar::Window *>(this),
+	    *this, static_cast<ContextBar::Window *>(this),
 	    ContextBar::Widgets{ui->contextContainer, ui->emptySpace, ui->contextSourceIcon,
 				ui->contextSourceIconSpacer, ui->contextSourceLabel,
 				ui->sourcePropertiesButton, ui->sourceFiltersButton,

@@ -1,4 +1,5 @@
 #include "main-window/core-resets.hpp"
+#include "main-window/program-context.hpp"
 #include "dialogs/source-select.hpp"
 #include "main-window/profile-rates.hpp"
 #include "output/stats-panel.hpp"
@@ -61,7 +62,7 @@ int CoreResets::ResetVideo()
 		return VEK_VIDEO_CURRENTLY_ACTIVE;
 
 	ProfileScope scope(reset_video_name);
-	config_t *profile = window->ResetsProfileConfig();
+	config_t *profile = context.GetProfileConfig();
 
 	vek_video_info ovi = {};
 	ovi.graphics_module = App()->GetRenderModule();
@@ -150,7 +151,7 @@ void CoreResets::ResetAudioDevice(const char *sourceId, const char *deviceId,
 bool CoreResets::ResetAudio()
 {
 	ProfileScope scope(reset_audio_name);
-	config_t *profile = window->ResetsProfileConfig();
+	config_t *profile = context.GetProfileConfig();
 
 	vek_audio_info2 ai = {};
 	uint64_t rate = config_get_uint(profile, "Audio", "SampleRate");
@@ -183,7 +184,7 @@ void CoreResets::InitAudio()
 {
 	if (!vek_audio_monitoring_available())
 		return;
-	config_t *profile = window->ResetsProfileConfig();
+	config_t *profile = context.GetProfileConfig();
 	const char *name = config_get_string(profile, "Audio", "MonitoringDeviceName");
 	const char *id = config_get_string(profile, "Audio", "MonitoringDeviceId");
 	vek_set_audio_monitoring_device(name, id);

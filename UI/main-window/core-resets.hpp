@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+class ProgramContext;
 class CoreResets
 {
       public:
@@ -15,8 +16,6 @@ class CoreResets
 	class Window
 	{
 	      public:
-		/* The current profile's basic.ini. */
-		virtual config_t *ResetsProfileConfig() = 0;
 		/* True while an output runs: the video is not reset then. */
 		virtual bool ResetsOutputActive() = 0;
 		/* The profile's frame rate, put back to the default first when
@@ -29,7 +28,8 @@ class CoreResets
 		~Window() = default;
 	};
 
-	explicit CoreResets(Window *window) : window(window) {}
+	/* context: the current profile; it outlives the resets. */
+	CoreResets(ProgramContext &context, Window *window) : context(context), window(window) {}
 
 	/* A VEK_VIDEO_* code; VEK_VIDEO_CURRENTLY_ACTIVE while an output
 	 * runs. Sizes under 8 are put back in the profile first. */
@@ -45,5 +45,6 @@ class CoreResets
 			      int channel);
 
       private:
+	ProgramContext &context;
 	Window *window;
 };

@@ -5,6 +5,7 @@
 #include "main-window/main-window.hpp"
 #include "main-window/drops.hpp"
 #include "widgets/qt-wrappers.hpp"
+#include "main-window/program-context.hpp"
 #include "widgets/undo-stack.hpp"
 #include "vek-app.hpp"
 
@@ -94,8 +95,8 @@ void VEKBasic::dropEvent(QDropEvent *event)
 	drops->Dropped(event->mimeData());
 }
 
-DropSources::DropSources(Window *window, QWidget *parent, undo_stack &undo)
-    : window(window), parent(parent), undo(undo)
+DropSources::DropSources(ProgramContext &context, QWidget *parent)
+    : context(context), parent(parent)
 {
 }
 
@@ -252,21 +253,21 @@ void DropSources::AddDropSource(const char *data, DropType type)
 	if (!source)
 		return;
 
-	VEKScene scene = window->DropTargetScene();
+	VEKScene scene = context.GetCurrentScene();
 	const std::string sceneName = vek_source_get_name(vek_scene_get_source(scene));
 	const std::string kindId = kind;
 	const std::string sourceName = vek_source_get_name(source);
-	Window *shown = window;
+	ProgramContext *shown = &context;
 	auto undoAdd = [shown, sceneName, sourceName](const std::string &) {
 		VEKSource gone(vek_get_source_by_name(sourceName.c_str()), VEKTakeRef());
 		if (gone)
 			vek_source_remove(gone);
 		VEKSource target(vek_get_source_by_name(sceneName.c_str()), VEKTakeRef());
-		shown->ShowDropTargetScene(target);
+		shown->SetCurrentScene(target, true);
 	};
 	auto redoAdd = [shown, sceneName, kindId, sourceName](const std::string &json) {
 		VEKSource target(vek_get_source_by_name(sceneName.c_str()), VEKTakeRef());
-		shown->ShowDropTargetScene(target);
+		shown->SetCurrentScene(target, true);
 		VEKData redoSettings(vek_data_create_from_json(json.c_str()), VEKTakeRef());
 		VEKSource again(
 		    vek_source_create(kindId.c_str(), sourceName.c_str(), redoSettings, nullptr),
@@ -274,8 +275,8 @@ void DropSources::AddDropSource(const char *data, DropType type)
 		if (again && target)
 			vek_scene_add(vek_scene_from_source(target), again);
 	};
-	undo.add_action(QTStr("Undo.Add").arg(QT_UTF8(sourceName.c_str())), undoAdd, redoAdd, "",
-			vek_data_get_json(settings));
+	context.Undo().add_action(QTStr("Undo.Add").arg(QT_UTF8(sourceName.c_str())), undoAdd,
+				  redoAdd, "", vek_data_get_json(settings));
 
 	vek_scene_add(scene, source);
 }

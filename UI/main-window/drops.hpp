@@ -13,6 +13,8 @@ class QString;
 class QWidget;
 class undo_stack;
 
+class ProgramContext;
+
 class DropSources
 {
       public:
@@ -26,22 +28,11 @@ class DropSources
 		DropUrl = 5,
 	};
 
-	/* What the drops need of the window. */
-	class Window
-	{
-	      public:
-		/* The scene that dropped sources go into. */
-		virtual VEKScene DropTargetScene() = 0;
-		/* Makes scene current, as undo and redo of a drop do. */
-		virtual void ShowDropTargetScene(VEKSource scene) = 0;
-
-	      protected:
-		~Window() = default;
-	};
-
-	/* parent: the window that asks about addresses. It and undo outlive
-	 * this object. */
-	DropSources(Window *window, QWidget *parent, undo_stack &undo);
+	/* Dropped sources go into the context's current scene, their entries
+	 * onto its undo stack; undo and redo make that scene current again.
+	 * parent: the window that asks about addresses. Both outlive this
+	 * object. */
+	DropSources(ProgramContext &context, QWidget *parent);
 
 	/* What a drop carries: each URL's file by its suffix (an address after
 	 * asking), else its text. */
@@ -55,7 +46,6 @@ class DropSources
 				    const vek_video_info &ovi);
 
       private:
-	Window *window;
+	ProgramContext &context;
 	QWidget *parent;
-	undo_stack &undo;
 };

@@ -67,6 +67,7 @@ void Ui::VEKBasic::BuildScenesDock(::VEKBasic *window)
 void Ui::VEKBasic::BuildSourcesDock(::VEKBasic *window)
 {
 	sources = new SourceTree;
+	sources->Attach(*window, *window);
 	sources->setObjectName("sources");
 	sources->setSpacing(0);
 	sources->setContextMenuPolicy(Qt::CustomContextMenu);

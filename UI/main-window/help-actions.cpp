@@ -3,6 +3,7 @@
  * upload request on its own thread. */
 
 #include "main-window/help-actions.hpp"
+#include "settings/settings-context.hpp"
 #include "main-window/output-controls.hpp"
 #include "output/stats-panel.hpp"
 #include "dialogs/auto-config-wizard.hpp"
@@ -52,7 +53,10 @@ bool AppendMissingFiles(void *param, vek_source_t *source)
 
 } // namespace
 
-HelpActions::HelpActions(Window *window) : window(window) {}
+HelpActions::HelpActions(Window *window, SettingsContext *program)
+    : window(window), program(program)
+{
+}
 
 HelpActions::~HelpActions()
 {
@@ -253,7 +257,7 @@ void HelpActions::ShowSettingsFolder()
 void HelpActions::ShowProfileFolder()
 {
 	char path[512];
-	if (window->HelpProfilePath(path, sizeof(path), "") <= 0)
+	if (program->GetProfilePath(path, sizeof(path), "") <= 0)
 		return;
 	QDesktopServices::openUrl(QUrl::fromLocalFile(QT_UTF8(path)));
 }
@@ -261,7 +265,7 @@ void HelpActions::ShowProfileFolder()
 void HelpActions::ShowRecordingsFolder()
 {
 	QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(
-	    OutputControls::CurrentOutputPath(window->HelpProfileConfig()))));
+	    OutputControls::CurrentOutputPath(program->GetProfileConfig()))));
 }
 
 void HelpActions::OpenMissingFilesDialog()
@@ -276,7 +280,9 @@ void HelpActions::ShowMissingFilesDialog(vek_missing_files_t *files)
 	if (vek_missing_files_count(files) > 0) {
 		/* The dialog takes the record; the load finishes first. */
 		QTimer::singleShot(0, this, [this, files]() {
-			auto *dialog = new VEKMissingFiles(files, window->HelpDialogParent());
+			auto *dialog = new VEKMissingFiles(
+			    files, window->HelpDialogParent(),
+			    [this](const char *id) { return window->SourceKindIcon(id); });
 			dialog->setAttribute(Qt::WA_DeleteOnClose, true);
 			dialog->show();
 			dialog->raise();
@@ -298,7 +304,7 @@ void HelpActions::OpenRemux()
 		remuxDialog->raise();
 		return;
 	}
-	config_t *profile = window->HelpProfileConfig();
+	config_t *profile = program->GetProfileConfig();
 	const char *folder = astrcmpi(config_get_string(profile, "Output", "Mode"), "Advanced") == 0
 				 ? config_get_string(profile, "AdvOut", "RecFilePath")
 				 : config_get_string(profile, "SimpleOutput", "FilePath");
@@ -310,7 +316,7 @@ void HelpActions::OpenAbout()
 {
 	if (aboutDialog)
 		aboutDialog->close();
-	aboutDialog = new VEKAbout(window->HelpDialogParent());
+	aboutDialog = new VEKAbout(this, window->HelpDialogParent());
 	aboutDialog->setAttribute(Qt::WA_DeleteOnClose, true);
 	aboutDialog->show();
 }
@@ -321,7 +327,7 @@ void HelpActions::OpenSettings()
 		return;
 	settings_open = true;
 	{
-		VEKBasicSettings settings(window->HelpDialogParent());
+		VEKBasicSettings settings(window->HelpDialogParent(), program);
 		settings.exec();
 	}
 	settings_open = false;
@@ -339,7 +345,7 @@ void HelpActions::OpenSettings()
 
 void HelpActions::OpenAutoConfig()
 {
-	AutoConfig wizard(window->HelpDialogParent());
+	AutoConfig wizard(window->HelpDialogParent(), program);
 	wizard.setModal(true);
 	wizard.show();
 	wizard.exec();
@@ -352,7 +358,8 @@ void HelpActions::OpenStatsWindow()
 		statsWindow->raise();
 		return;
 	}
-	statsWindow = new VEKBasicStats(nullptr, true);
+	statsWindow =
+	    new VEKBasicStats(nullptr, true, [this] { return program->GetProfileConfig(); });
 	statsWindow->show();
 }
 

@@ -13,6 +13,7 @@
 #include <util/config-file.h>
 #include <vek.h>
 
+#include <QIcon>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -31,6 +32,8 @@ class VEKBasicStats;
 class VEKLogViewer;
 class VEKRemux;
 
+class SettingsContext;
+
 class HelpActions : public QObject
 {
 	Q_OBJECT
@@ -40,9 +43,6 @@ class HelpActions : public QObject
 	class Window
 	{
 	      public:
-		virtual config_t *HelpProfileConfig() = 0;
-		/* As VEKMainWindow::GetProfilePath. */
-		virtual int HelpProfilePath(char *path, size_t size, const char *file) = 0;
 		/* A collection is being loaded: an empty missing-files check
 		 * says nothing then. */
 		virtual bool CollectionLoading() = 0;
@@ -50,6 +50,8 @@ class HelpActions : public QObject
 		virtual void CloseForRestart() = 0;
 		/* The parent of the dialogs and boxes. */
 		virtual QWidget *HelpDialogParent() = 0;
+		/* The theme's icon of a source kind, for the missing-files list. */
+		virtual QIcon SourceKindIcon(const char *id) = 0;
 
 	      protected:
 		~Window() = default;
@@ -91,7 +93,8 @@ class HelpActions : public QObject
 	static constexpr const char *authorsOnlineUrl = "https://devud-vek.invalid/authors";
 	static constexpr const char *licenseOnlineUrl = "https://devud-vek.invalid/license";
 
-	explicit HelpActions(Window *window);
+	/* program: what the settings dialog and the wizard change. */
+	HelpActions(Window *window, SettingsContext *program);
 	/* Waits for the requests, which their time limits bound, and deletes
 	 * the parentless windows. */
 	~HelpActions() override;
@@ -180,6 +183,7 @@ class HelpActions : public QObject
 	void SetPatronJsonThread(std::unique_ptr<RemoteTextThread> thread);
 
 	Window *window;
+	SettingsContext *program;
 	/* What the actions change later; the others are only connected. */
 	QPointer<QMenu> logFilesMenu;
 	QPointer<QMenu> crashLogsMenu;

@@ -3,8 +3,12 @@
  * one item's transform, copied and pasted by the window. UI thread only. */
 
 #include "main-window/item-clipboard.hpp"
+#include "main-window/program-context.hpp"
 #include "dialogs/source-select.hpp"
+#include "main-window/scenes-dock.hpp"
+#include "main-window/source-dialogs.hpp"
 #include "main-window/source-tree.hpp"
+#include "scene-editing/item-transforms.hpp"
 #include "scene-editing/transition-menus.hpp"
 #include "widgets/qt-wrappers.hpp"
 #include "widgets/undo-stack.hpp"
@@ -40,9 +44,14 @@ VEKSource StrongOf(const VEKWeakSource &weak)
 
 } // namespace
 
-ItemClipboard::ItemClipboard(Window *window_, SourceTree *sources_)
-    : window(window_), sources(sources_)
+ItemClipboard::ItemClipboard(ProgramContext &context_, SourceTree *sources_)
+    : context(context_), sources(sources_)
 {
+}
+
+void ItemClipboard::Wire(const Parts &parts_)
+{
+	parts = parts_;
 }
 
 void ItemClipboard::AttachEditActions(const EditActions &actions_)
@@ -67,7 +76,7 @@ void ItemClipboard::RefreshEditMenu()
 
 	size_t filterCount = 0;
 	if (n == 1) {
-		VEKSceneItem item = window->ClipboardCurrentItem();
+		VEKSceneItem item = context.GetCurrentSceneItem();
 		if (item)
 			filterCount = vek_source_filter_count(vek_sceneitem_get_source(item));
 	}
@@ -98,7 +107,8 @@ void ItemClipboard::RefreshEditMenu()
 	    {actions.copySource, n > 0},
 	    {actions.editTransform, n == 1},
 	    {actions.copyTransform, n == 1},
-	    {actions.pasteTransform, window->ClipboardHasTransform() && n > 0},
+	    {actions.pasteTransform,
+	     parts.transforms && parts.transforms->TransformCopied() && n > 0},
 	    {actions.copyFilters, filterCount > 0},
 	    {actions.pasteFilters, CopiedFiltersSource() && n > 0},
 	    {actions.pasteRef, !sourceClipboard.empty()},
@@ -135,11 +145,11 @@ void ItemClipboard::CopySelectedSources()
 /* Newest first, so the oldest copied item ends on top. */
 void ItemClipboard::PasteSources(bool duplicate)
 {
-	VEKScene scene = window->GetCurrentScene();
+	VEKScene scene = context.GetCurrentScene();
 	if (!scene)
 		return;
-	undo_stack &undo = window->ClipboardUndoStack();
-	VEKData before = window->ClipboardSceneSnapshot(scene);
+	undo_stack &undo = context.Undo();
+	VEKData before = ScenesDock::CaptureSceneData(scene);
 	undo.push_disabled();
 	for (auto it = sourceClipboard.rbegin(); it != sourceClipboard.rend(); ++it) {
 		if (!duplicate) {
@@ -148,13 +158,13 @@ void ItemClipboard::PasteSources(bool duplicate)
 			if (!source || vek_scene_get_group(scene, vek_source_get_name(source)))
 				continue;
 		}
-		VEKBasicSourceSelect::SourcePaste(*it, duplicate);
+		VEKBasicSourceSelect::SourcePaste(context, *it, duplicate);
 	}
 	undo.pop_disabled();
 
-	VEKData after = window->ClipboardSceneSnapshot(scene);
+	VEKData after = ScenesDock::CaptureSceneData(scene);
 	const char *sceneName = vek_source_get_name(vek_scene_get_source(scene));
-	window->ClipboardSceneUndo(
+	parts.scenes->CreateSceneUndoRedoAction(
 	    QTStr(duplicate ? "Undo.PasteSource" : "Undo.PasteSourceRef").arg(QT_UTF8(sceneName)),
 	    before, after);
 }
@@ -171,7 +181,7 @@ void ItemClipboard::PasteSourceDuplicates()
 
 void ItemClipboard::CopySourceFilters()
 {
-	VEKSceneItem item = window->ClipboardCurrentItem();
+	VEKSceneItem item = context.GetCurrentSceneItem();
 	if (!item)
 		return;
 	filterClipboardSource = WeakOf(vek_sceneitem_get_source(item));
@@ -181,7 +191,7 @@ void ItemClipboard::CopySourceFilters()
 
 void ItemClipboard::PasteSourceFilters()
 {
-	VEKSceneItem item = window->ClipboardCurrentItem();
+	VEKSceneItem item = context.GetCurrentSceneItem();
 	if (!item)
 		return;
 	VEKSource from = CopiedFiltersSource();
@@ -211,7 +221,7 @@ void ItemClipboard::RestoreFilterSnapshot(const std::string &json)
 	if (!source)
 		return;
 	vek_source_restore_filters(source, filters);
-	window->ClipboardFiltersRestored(source);
+	parts.dialogs->FiltersRestored(source);
 }
 
 void ItemClipboard::CreateFilterPasteUndoRedoAction(const QString &name, vek_source_t *source,
@@ -219,21 +229,20 @@ void ItemClipboard::CreateFilterPasteUndoRedoAction(const QString &name, vek_sou
 						    vek_data_array_t *after)
 {
 	auto restore = [this](const std::string &json) { RestoreFilterSnapshot(json); };
-	window->ClipboardUndoStack().add_action(name, restore, restore,
-						FilterSnapshot(source, before),
-						FilterSnapshot(source, after), false);
+	context.Undo().add_action(name, restore, restore, FilterSnapshot(source, before),
+				  FilterSnapshot(source, after), false);
 }
 
 void ItemClipboard::SceneCopyFilters()
 {
-	VEKScene scene = window->GetCurrentScene();
+	VEKScene scene = context.GetCurrentScene();
 	if (scene)
 		filterClipboardSource = WeakOf(vek_scene_get_source(scene));
 }
 
 void ItemClipboard::ScenePasteFilters()
 {
-	VEKScene scene = window->GetCurrentScene();
+	VEKScene scene = context.GetCurrentScene();
 	VEKSource from = CopiedFiltersSource();
 	vek_source_t *to = scene ? vek_scene_get_source(scene) : nullptr;
 	if (to && from && from != to)
@@ -269,7 +278,7 @@ void ItemClipboard::PasteShowHideTransition(vek_sceneitem_t *item, bool visible,
 	VEKSource dup(vek_source_duplicate(source, vek_source_get_name(source), true),
 		      VEKTakeRef());
 	vek_sceneitem_set_transition(item, visible, dup);
-	PushVisibilityTransitionUndo(window->ClipboardUndoStack(), item, visible, before,
+	PushVisibilityTransitionUndo(context.Undo(), item, visible, before,
 				     TransitionRecord(item, visible));
 }
 

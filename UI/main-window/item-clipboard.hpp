@@ -16,8 +16,12 @@
 #include <deque>
 #include <vector>
 
+class ItemTransforms;
+class ScenesDock;
+class SourceDialogs;
 class QAction;
 class SourceTree;
+class ProgramContext;
 class undo_stack;
 
 class ItemClipboard : public QObject
@@ -25,27 +29,17 @@ class ItemClipboard : public QObject
 	Q_OBJECT
 
       public:
-	/* What the clipboard needs of the window. */
-	class Window
-	{
-	      public:
-		virtual VEKScene GetCurrentScene() const = 0;
-		/* The item of the sources list's current row, or null. */
-		virtual VEKSceneItem ClipboardCurrentItem() = 0;
-		virtual undo_stack &ClipboardUndoStack() = 0;
-		/* A scene snapshot and the one entry restoring it, as the
-		 * window's other scene edits make them. */
-		virtual VEKData ClipboardSceneSnapshot(vek_scene_t *scene) = 0;
-		virtual void ClipboardSceneUndo(const QString &name, vek_data_t *before,
-						vek_data_t *after) = 0;
-		/* An item's transform was copied. */
-		virtual bool ClipboardHasTransform() = 0;
-		/* source's filters were replaced whole, behind any open filters
-		 * dialog's lists. */
-		virtual void ClipboardFiltersRestored(vek_source_t *source) = 0;
-
-	      protected:
-		~Window() = default;
+	/* The parts the clipboard works with, wired once they are made; all
+	 * outlive it. */
+	struct Parts {
+		/* The one entry restoring a scene snapshot, as the other scene
+		 * edits make it. */
+		ScenesDock *scenes = nullptr;
+		/* Whether an item's transform was copied. */
+		ItemTransforms *transforms = nullptr;
+		/* The open filters dialog, told when a source's filters were
+		 * replaced whole. */
+		SourceDialogs *dialogs = nullptr;
 	};
 
 	/* The Edit menu's entries that follow the selection and the
@@ -65,9 +59,12 @@ class ItemClipboard : public QObject
 		std::vector<QAction *> transform;
 	};
 
-	/* sources: the sources list, whose selection copies and pastes follow;
-	 * it outlives the clipboard. */
-	ItemClipboard(Window *window, SourceTree *sources);
+	/* Copies and pastes work on the context's current scene and item and
+	 * push to its undo stack. sources: the sources list, whose selection
+	 * copies and pastes follow; it outlives the clipboard. */
+	ItemClipboard(ProgramContext &context, SourceTree *sources);
+	/* Before the operator can copy or paste. */
+	void Wire(const Parts &parts);
 
 	void AttachEditActions(const EditActions &actions);
 
@@ -113,7 +110,8 @@ class ItemClipboard : public QObject
 	void PasteSources(bool duplicate);
 	void RestoreFilterSnapshot(const std::string &json);
 
-	Window *window;
+	ProgramContext &context;
+	Parts parts;
 	SourceTree *sources;
 	EditActions actions;
 

@@ -11,7 +11,7 @@
 void VEKBasic::WireItemMenus()
 {
 	itemMenus = std::make_unique<ItemMenus>(
-	    static_cast<ItemMenus::Window *>(this),
+	    *this, static_cast<ItemMenus::Window *>(this),
 	    ItemMenus::Parts{this,
 			     ui->sources,
 			     ui->preview,
@@ -24,7 +24,10 @@ void VEKBasic::WireItemMenus()
 			     mainPreview.get(),
 			     projectorMenus.get(),
 			     sourcesDock.get(),
-			     audioMixer.get()});
+			     audioMixer.get(),
+			     studio.get(),
+			     sourceDialogs.get(),
+			     transitionMenus.get()});
 	connect(ui->actionAddSource, &QAction::triggered, itemMenus.get(),
 		&ItemMenus::AddSourceFromToolbar);
 	connect(ui->sources, &QWidget::customContextMenuRequested, itemMenus.get(),
@@ -42,7 +45,7 @@ QIcon VEKBasic::SourceKindIcon(const char *id)
 
 VEKSource VEKBasic::RunAddSourceDialog(const char *id)
 {
-	VEKBasicSourceSelect dialog(this, id, undoStack);
+	VEKBasicSourceSelect dialog(*this, collection.Order(), id);
 	dialog.exec();
 	return dialog.createdSource;
 }

@@ -2,11 +2,15 @@
  * colour menu and the item setting submenus. UI thread only. */
 
 #include "main-window/item-menus.hpp"
+#include "main-window/program-context.hpp"
 #include "main-window/audio-mixer.hpp"
 #include "main-window/color-select.hpp"
 #include "main-window/projector-menus.hpp"
 #include "main-window/source-tree.hpp"
+#include "main-window/source-dialogs.hpp"
 #include "main-window/sources-dock.hpp"
+#include "scene-editing/studio-mode.hpp"
+#include "scene-editing/transition-menus.hpp"
 #include "scene-editing/main-preview.hpp"
 #include "widgets/qt-display.hpp"
 #include "widgets/qt-wrappers.hpp"
@@ -51,8 +55,8 @@ void AddChoices(QMenu *menu, const char *property, std::initializer_list<Choice>
 
 } // namespace
 
-ItemMenus::ItemMenus(Window *window, const Parts &parts)
-    : window(window), parts(parts), enumInputTypes(vek_enum_input_types2)
+ItemMenus::ItemMenus(ProgramContext &context, Window *window, const Parts &parts)
+    : context(context), window(window), parts(parts), enumInputTypes(vek_enum_input_types2)
 {
 }
 
@@ -110,7 +114,7 @@ QMenu *ItemMenus::BuildAddSourceMenu()
 
 void ItemMenus::ShowAddSourceMenu(const QPoint &pos)
 {
-	if (!window->ItemMenusScene()) {
+	if (!context.GetCurrentScene()) {
 		VEKMessageBox::information(parts.parent, QTStr("Basic.Main.AddSourceHelp.Title"),
 					   QTStr("Basic.Main.AddSourceHelp.Text"));
 		return;
@@ -132,7 +136,7 @@ void ItemMenus::AddSourceFromAction()
 		return;
 	if (vek_source_get_output_flags(created) & hidePropertiesFlag)
 		return;
-	window->OpenItemProperties(created);
+	parts.dialogs->CreatePropertiesWindow(created);
 }
 
 void ItemMenus::AddSourceFromToolbar()
@@ -347,7 +351,7 @@ QMenu *ItemMenus::BuildDeinterlacingMenu(QMenu *menu, vek_source_t *source)
 
 void ItemMenus::SetScaleFilter()
 {
-	VEKSceneItem item = window->ItemMenusItem();
+	VEKSceneItem item = context.GetCurrentSceneItem();
 	if (item && sender())
 		vek_sceneitem_set_scale_filter(
 		    item, (enum vek_scale_type)sender()->property("mode").toInt());
@@ -355,7 +359,7 @@ void ItemMenus::SetScaleFilter()
 
 void ItemMenus::SetBlendingMode()
 {
-	VEKSceneItem item = window->ItemMenusItem();
+	VEKSceneItem item = context.GetCurrentSceneItem();
 	if (item && sender())
 		vek_sceneitem_set_blending_mode(
 		    item, (enum vek_blending_type)sender()->property("mode").toInt());
@@ -363,7 +367,7 @@ void ItemMenus::SetBlendingMode()
 
 void ItemMenus::SetBlendingMethod()
 {
-	VEKSceneItem item = window->ItemMenusItem();
+	VEKSceneItem item = context.GetCurrentSceneItem();
 	if (item && sender())
 		vek_sceneitem_set_blending_method(
 		    item, (enum vek_blending_method)sender()->property("method").toInt());
@@ -371,7 +375,7 @@ void ItemMenus::SetBlendingMethod()
 
 void ItemMenus::SetDeinterlacingMode()
 {
-	VEKSceneItem item = window->ItemMenusItem();
+	VEKSceneItem item = context.GetCurrentSceneItem();
 	if (item && sender())
 		vek_source_set_deinterlace_mode(
 		    vek_sceneitem_get_source(item),
@@ -380,7 +384,7 @@ void ItemMenus::SetDeinterlacingMode()
 
 void ItemMenus::SetDeinterlacingOrder()
 {
-	VEKSceneItem item = window->ItemMenusItem();
+	VEKSceneItem item = context.GetCurrentSceneItem();
 	if (item && sender())
 		vek_source_set_deinterlace_field_order(
 		    vek_sceneitem_get_source(item),
@@ -404,7 +408,7 @@ QMenu *ItemMenus::CreateSourceContextMenu(int row, bool forPreview)
 		enable->setCheckable(true);
 		vek_display_t *display = parts.preview->GetDisplay();
 		enable->setChecked(display && vek_display_enabled(display));
-		enable->setEnabled(!window->ItemMenusStudioMode());
+		enable->setEnabled(!parts.studio->StudioModeActive());
 		popup->addAction(parts.lockPreview);
 		popup->addMenu(parts.scalingMenu);
 		auto *projectors = new QMenu(QTStr("PreviewProjector"), popup);
@@ -489,7 +493,7 @@ QMenu *ItemMenus::CreateSourceContextMenu(int row, bool forPreview)
 		BuildDeinterlacingMenu(submenu("Deinterlacing"), source);
 	popup->addSeparator();
 	for (bool visible : {true, false}) {
-		QMenu *transition = window->ItemTransitionMenu(visible);
+		QMenu *transition = parts.transitionMenus->CreateVisibilityTransitionMenu(visible);
 		transition->setParent(popup, transition->windowFlags());
 		transition->setObjectName(visible ? "ShowTransition" : "HideTransition");
 		popup->addMenu(transition);

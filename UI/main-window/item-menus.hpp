@@ -16,6 +16,7 @@
 #include <functional>
 
 class AudioMixer;
+class ProgramContext;
 class ColorSelect;
 class MainPreview;
 class ProjectorMenus;
@@ -26,7 +27,10 @@ class QPoint;
 class QWidget;
 class QWidgetAction;
 class SourceTree;
+class SourceDialogs;
 class SourcesDock;
+class StudioMode;
+class TransitionMenus;
 class VEKQTDisplay;
 
 class ItemMenus : public QObject
@@ -48,19 +52,11 @@ class ItemMenus : public QObject
 	class Window
 	{
 	      public:
-		virtual VEKScene ItemMenusScene() const = 0;
-		/* The sources list's top selected item. */
-		virtual VEKSceneItem ItemMenusItem() = 0;
-		virtual bool ItemMenusStudioMode() const = 0;
 		/* The theme's icon of a kind, "scene" and "group" included. */
 		virtual QIcon SourceKindIcon(const char *id) = 0;
 		/* The add-source dialog for kind id, run modally; the source it
 		 * made, or null. */
 		virtual VEKSource RunAddSourceDialog(const char *id) = 0;
-		virtual void OpenItemProperties(vek_source_t *source) = 0;
-		/* The selected item's show or hide transition menu, owned by the
-		 * caller. */
-		virtual QMenu *ItemTransitionMenu(bool visible) = 0;
 		virtual void ItemMenuEntryChosen(Entry entry) = 0;
 
 	      protected:
@@ -83,9 +79,16 @@ class ItemMenus : public QObject
 		ProjectorMenus *projectors;
 		SourcesDock *sourcesDock;
 		AudioMixer *mixer;
+		/* Studio mode turns the item's enabling off. */
+		StudioMode *studio;
+		/* A new source's properties. */
+		SourceDialogs *dialogs;
+		/* The selected item's show and hide transition menus. */
+		TransitionMenus *transitionMenus;
 	};
 
-	ItemMenus(Window *window, const Parts &parts);
+	/* The menus act on the context's current scene and item. */
+	ItemMenus(ProgramContext &context, Window *window, const Parts &parts);
 
 	/* The item menu, built and left for the caller to show; it lives
 	 * until the next one is built. */
@@ -120,6 +123,7 @@ class ItemMenus : public QObject
 	void SetDeinterlacingOrder();
 
       private:
+	ProgramContext &context;
 	Window *window;
 	Parts parts;
 	InputTypes enumInputTypes;

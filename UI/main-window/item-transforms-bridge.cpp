@@ -9,7 +9,7 @@ void VEKBasic::WireItemTransforms()
 {
 	ItemTransforms::Window *asked = this;
 	itemTransforms = std::make_unique<ItemTransforms>(
-	    asked, undoStack,
+	    *this, asked,
 	    ItemTransforms::Widgets{this, ui->preview, ui->scenes, ui->actionPasteTransform});
 	ItemTransforms *transforms = itemTransforms.get();
 	const std::pair<QAction *, void (ItemTransforms::*)()> actions[] = {
@@ -41,9 +41,4 @@ std::vector<VEKSceneItem> VEKBasic::TransformSelectedItems()
 			items.push_back(item);
 	}
 	return items;
-}
-
-VEKBasicTransform *VEKBasic::CreateTransformDialog()
-{
-	return new VEKBasicTransform(this);
 }

@@ -64,6 +64,7 @@ VEKBasic::VEKBasic(QWidget *parent) : VEKMainWindow(parent), ui(new Ui::VEKBasic
 	setAcceptDrops(true);
 	setContextMenuPolicy(Qt::CustomContextMenu);
 
+	VEKBasicVCamConfig::Attach(*this, outputSetup);
 	api = CreateStudioAPI(this);
 	vek_frontend_set_callbacks_internal(api);
 	current_window = this;
@@ -79,25 +80,31 @@ VEKBasic::VEKBasic(QWidget *parent) : VEKMainWindow(parent), ui(new Ui::VEKBasic
 	WireItemTransforms();
 	systemTray = std::make_unique<SystemTray>(static_cast<SystemTray::Window *>(this), this,
 						  ui->profileMenu);
+	ui->statusbar->Attach(
+	    {.outputs = &outputSetup, .tray = systemTray.get(), .cpuUsage = [this] {
+		     return cpuUsageInfo ? os_cpu_usage_info_query(cpuUsageInfo) : 0.0;
+	     }});
 	outputControls = std::make_unique<OutputControls>(
-	    static_cast<OutputControls::Window *>(this), systemTray.get(),
+	    *this, outputSetup, serviceStore, static_cast<OutputControls::Window *>(this),
+	    systemTray.get(),
 	    OutputControls::Widgets{this, ui->streamButton, ui->broadcastButton, ui->recordButton,
 				    ui->recordingLayout, ui->buttonsVLayout, ui->statusbar});
 	MakeStudioMode();
-	transitionMenus =
-	    std::make_unique<TransitionMenus>(static_cast<TransitionMenus::Window *>(this),
-					      undoStack, *transitionList, *itemClipboard);
+	transitionMenus = std::make_unique<TransitionMenus>(*this, *sourceDialogs, *transitionList,
+							    *itemClipboard);
 	MakeHelpActions();
 	projectorMenus =
 	    std::make_unique<ProjectorMenus>(static_cast<ProjectorMenus::Window *>(this));
 	projectorMenus->AttachMultiviewMenu(ui->multiviewProjectorMenu,
 					    ui->multiviewProjectorWindowed);
-	browserDocks = std::make_unique<BrowserDocks>(static_cast<BrowserDocks::Window *>(this),
-						      this, ui->menuDocks);
-	drops = std::make_unique<DropSources>(static_cast<DropSources::Window *>(this), this,
-					      undoStack);
-	screenshots = std::make_unique<Screenshots>(static_cast<Screenshots::Window *>(this));
-	hotkeys = std::make_unique<WindowHotkeys>(static_cast<WindowHotkeys::Window *>(this));
+	browserDocks = std::make_unique<BrowserDocks>(
+	    *this, static_cast<BrowserDocks::Window *>(this), this, ui->menuDocks);
+	drops = std::make_unique<DropSources>(*this, this);
+	screenshots =
+	    std::make_unique<Screenshots>(*this, static_cast<Screenshots::Window *>(this));
+	hotkeys =
+	    std::make_unique<WindowHotkeys>(*this, static_cast<WindowHotkeys::Window *>(this));
+	WireParts();
 	WatchStudioAPI(api);
 	profiles.AttachMenu({ui->profileMenu, ui->actionNewProfile, ui->actionDupProfile,
 			     ui->actionRenameProfile, ui->actionRemoveProfile,
@@ -335,7 +342,8 @@ void VEKBasic::VEKInit()
 
 	EnableWindowFileDrops(this);
 
-	stats = new VEKBasicStats(windowLayout->StatsDock(), false);
+	stats = new VEKBasicStats(windowLayout->StatsDock(), false,
+				  [this] { return GetProfileConfig(); });
 	windowLayout->StatsDock()->setWidget(stats);
 
 	QAction *manageBrowsers =
@@ -452,7 +460,7 @@ void VEKBasic::closeEvent(QCloseEvent *event)
 	QCoreApplication::sendPostedEvents();
 	coreSignals.reset();
 
-	Auth::Save();
+	Auth::Save(*this);
 	collection.SaveAtExit();
 	auth.reset();
 
@@ -490,6 +498,7 @@ VEKBasic::~VEKBasic()
 	/* The dialogs reach back into the window as they go. */
 	itemTransforms->DeleteTransformDialog();
 	sourceDialogs->DeleteProperties();
+	sourceDialogs->Unwire();
 
 	/* Off the display before the window's members go: a draw under way
 	 * still reaches the preview area through the window. */

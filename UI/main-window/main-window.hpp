@@ -23,14 +23,17 @@
 #include "main-window/browser-docks.hpp"
 #include "main-window/core-resets.hpp"
 #include "main-window/core-source-signals.hpp"
+#include "main-window/main-window-base.hpp"
 #include "main-window/drops.hpp"
 #include "main-window/help-actions.hpp"
 #include "main-window/item-clipboard.hpp"
 #include "main-window/item-menus.hpp"
 #include "main-window/output-controls.hpp"
+#include "main-window/program-context.hpp"
 #include "main-window/projector-menus.hpp"
 #include "main-window/screenshots.hpp"
 #include "main-window/source-dialogs.hpp"
+#include "main-window/source-tree-window.hpp"
 #include "main-window/scenes-dock.hpp"
 #include "main-window/sources-dock.hpp"
 #include "main-window/system-tray.hpp"
@@ -51,6 +54,7 @@
 #include "scene-editing/studio-mode.hpp"
 #include "scene-editing/transition-menus.hpp"
 #include "scene-editing/transitions-dock.hpp"
+#include "settings/settings-context.hpp"
 #include "widgets/undo-stack.hpp"
 #include "widgets/vek-handles.hpp"
 
@@ -110,26 +114,10 @@ namespace Ui
 class VEKBasic;
 }
 
-class VEKMainWindow : public QMainWindow
-{
-	Q_OBJECT
-
-      public:
-	using QMainWindow::QMainWindow;
-
-	/* The current profile's basic.ini, owned by the window (null before
-	 * VEKInit). */
-	virtual config_t *GetProfileConfig() const = 0;
-	/* Raises a text on failure, for the program entry to report. */
-	virtual void VEKInit() = 0;
-	/* The profile folder, or file in it, into path; the length written, or
-	 * a value below 1 when there is no profile folder or it does not fit. */
-	virtual int GetProfilePath(char *path, size_t size, const char *file) const = 0;
-};
-
 class VEKBasic : public VEKMainWindow,
+		 public ProgramContext,
+		 public SettingsContext,
 		 private QuickTransitions::Window,
-		 private AudioMixer::Window,
 		 private MainPreview::Window,
 		 private ProfileManager::Window,
 		 private CollectionManager::Window,
@@ -142,16 +130,14 @@ class VEKBasic : public VEKMainWindow,
 		 private HelpActions::Window,
 		 private ProjectorMenus::Window,
 		 private BrowserDocks::Window,
-		 private DropSources::Window,
 		 private Screenshots::Window,
 		 private WindowHotkeys::Window,
-		 private ItemClipboard::Window,
 		 private ItemTransforms::Window,
 		 private ScenesDock::Window,
 		 private SourcesDock::Window,
+		 private SourceTreeWindow,
 		 private ItemMenus::Window,
 		 private ContextBar::Window,
-		 private TransitionMenus::Window,
 		 private SourceDialogs::Window,
 		 private CoreSourceSignals::Window,
 		 private CoreResets::Window,
@@ -268,20 +254,6 @@ class VEKBasic : public VEKMainWindow,
 	void SceneItemsRefreshed(VEKScene scene) override { RefreshSources(scene); }
 	void ClearSourcesList() override;
 	void ReloadSourcesList() override;
-	bool ConfirmSceneRemoval(vek_source_t *scene) override { return QueryRemoveSource(scene); }
-	void ListSceneChosen() override { contextBar->UpdateContextBar(false); }
-	bool ListStudioModeActive() const override { return StudioModeActive(); }
-	void TransitionToListScene() override { TransitionClicked(); }
-	void CopyListSceneFilters() override { Clipboard().SceneCopyFilters(); }
-	void PasteListSceneFilters() override { Clipboard().ScenePasteFilters(); }
-	bool ListSceneFiltersCopied() override;
-	void ScreenshotListScene() override { Shots().ScreenshotScene(); }
-	void OpenListSceneFilters() override { sourceDialogs->OpenSceneFilters(); }
-	QMenu *ListSceneTransitionMenu() override
-	{
-		return transitionMenus->CreatePerSceneTransitionMenu();
-	}
-	ProjectorMenus &ListSceneProjectors() override { return *projectorMenus; }
 
       public:
 	ScenesDock &SceneList() { return *sceneList; }
@@ -312,7 +284,7 @@ class VEKBasic : public VEKMainWindow,
 
 	/* Profiles: the menu and its operations, and what they need of the
 	 * window. */
-	ProfileManager profiles{this};
+	ProfileManager profiles{this, this};
 	double ProfilePixelRatio() const override;
 	void EnsureProfileCookieId() override;
 	void ResetProfileVideo() override;
@@ -353,28 +325,18 @@ class VEKBasic : public VEKMainWindow,
 	bool QuickTransitionUnloaded(const char *name) override;
 	void RunQuickTransition(const QuickTransition &qt) override;
 
-	/* The mixer dock, made once the form is built; and what it needs of
-	 * the window. */
+	/* The mixer dock, made once the form is built, with the source dialogs
+	 * and the clipboard it reaches. */
 	std::unique_ptr<AudioMixer> audioMixer;
-	config_t *MixerProfileConfig() override;
-	VEKSource MixerSelectedSource() override;
-	void OpenMixerFilters(vek_source_t *source) override;
-	void OpenMixerProperties(vek_source_t *source) override;
-	void OpenMixerAdvancedAudio() override;
-	VEKWeakSource &MixerFilterClipboard() override;
 	void WireMixer();
 
 	/* The item transform actions, the nudges and the copied transform,
 	 * made with the form; what they need of the window. */
 	std::unique_ptr<ItemTransforms> itemTransforms;
 	void WireItemTransforms();
-	VEKScene TransformScene() const override { return GetCurrentScene(); }
-	VEKSceneItem TransformTopItem() override { return GetCurrentSceneItem(); }
 	std::vector<VEKSceneItem> TransformSelectedItems() override;
-	config_t *TransformProfileConfig() override { return GetProfileConfig(); }
 	int ResetCanvasVideo() override { return ResetVideo(); }
 	void ResetCanvasOutputs() override { ResetOutputs(); }
-	VEKBasicTransform *CreateTransformDialog() override;
 
       public:
 	ItemTransforms &Transforms() { return *itemTransforms; }
@@ -385,20 +347,20 @@ class VEKBasic : public VEKMainWindow,
 	std::unique_ptr<Ui::VEKBasic> ui;
 	/* The edits' undo and redo: the dialogs, lists and controls that
 	 * record an edit push it here. */
-	undo_stack &Undo() { return undoStack; }
+	undo_stack &Undo() override { return undoStack; }
+	QWidget *DialogParent() override { return this; }
 
       private:
 	undo_stack undoStack;
 
       public:
 	/* The output handler and its making. */
-	OutputSetup &OutputsSetup() { return outputSetup; }
+	OutputSetup &OutputsSetup() override { return outputSetup; }
 	/* The settings pages, the wizard and the canvas fit reset here. */
-	bool ResetOutputs(bool report = true) { return outputSetup.ResetOutputs(report); }
+	bool ResetOutputs(bool report = true) override { return outputSetup.ResetOutputs(report); }
 
       private:
-	OutputSetup outputSetup{this};
-	config_t *SetupProfileConfig() override { return GetProfileConfig(); }
+	OutputSetup outputSetup{*this, this};
 	void SetupAdvancedEncoders() override { profiles.CheckAdvancedModeEncoders(); }
 	OutputHandlerWindow *SetupHandlerWindow() override { return this; }
 	OutputReports *SetupReports() override { return &Outputs(); }
@@ -427,8 +389,8 @@ class VEKBasic : public VEKMainWindow,
 	/* Any thread: the front-end API object asks before it delivers. */
 	bool FrontendEventsHeld() const { return frontendEventHold.load() != 0; }
 	/* The stream page, the wizard and the account code set and read it. */
-	const std::shared_ptr<Auth> &GetAuth() const { return auth; }
-	void SetAuth(std::shared_ptr<Auth> account) { auth = std::move(account); }
+	const std::shared_ptr<Auth> &GetAuth() const override { return auth; }
+	void SetAuth(std::shared_ptr<Auth> account) override { auth = std::move(account); }
 
       private:
 	/* The tray icon, its menu and the outputs' hold on the window; made
@@ -437,32 +399,21 @@ class VEKBasic : public VEKMainWindow,
 	std::unique_ptr<SystemTray> systemTray;
 	/* The controls dock's output controls; made with the form. */
 	std::unique_ptr<OutputControls> outputControls;
-	BasicOutputHandler *ControlledHandler() override { return outputSetup.Handler(); }
-	vek_service_t *ControlledService() override { return serviceStore.GetService(); }
-	config_t *ControlledProfile() override { return GetProfileConfig(); }
 	void SaveBeforeOutput() override { SaveProject(); }
-	void OpenOutputSettings() override { help->OpenSettings(); }
 	void RaiseOutputEvent(vek_frontend_event event) override;
 	/* The output handler's view of the window. */
-	config_t *OutputProfileConfig() override { return GetProfileConfig(); }
-	int OutputProfilePath(char *path, size_t size, const char *file) override
-	{
-		return GetProfilePath(path, size, file);
-	}
 	vek_service_t *OutputService() override { return serviceStore.GetService(); }
 	bool VirtualCamAvailable() override { return outputSetup.VirtualCamAvailable(); }
 	void BeforeStreamSetup() override;
 	QWidget *OutputDialogParent() override { return this; }
+	void ReportBadOutputPath() override { ReportBadPath(); }
 
 	/* The help, file and tools actions, made with the form; what they need
 	 * of the window. */
 	std::unique_ptr<HelpActions> help;
 	void MakeHelpActions();
-	config_t *HelpProfileConfig() override { return GetProfileConfig(); }
-	int HelpProfilePath(char *path, size_t size, const char *file) override
-	{
-		return GetProfilePath(path, size, file);
-	}
+	/* Hands the parts their siblings once all are made. */
+	void WireParts();
 	bool CollectionLoading() override { return collection.SavingHeld(); }
 	void CloseForRestart() override { close(); }
 	QWidget *HelpDialogParent() override { return this; }
@@ -477,7 +428,6 @@ class VEKBasic : public VEKMainWindow,
 	 * need of the window. */
 	std::unique_ptr<SourcesDock> sourcesDock;
 	void WireSources();
-	VEKScene SourcesScene() const override { return GetCurrentScene(); }
 	int SceneListCount() override;
 	VEKData SnapshotScene(vek_scene_t *scene, const std::vector<VEKSource> *sources) override
 	{
@@ -492,23 +442,19 @@ class VEKBasic : public VEKMainWindow,
 	void RenameListedSource(vek_source_t *source, const QString &prevName,
 				const QString &newName) override;
 	void SourcesRenamed() override { contextBar->UpdateContextBar(false); }
+	/* What the sources list's rows ask beyond the dock's answers. */
+	void SourceRowsChanged(bool selection) override;
 
 	/* The item menus, made once the mixer is; what they need of the
 	 * window. */
 	std::unique_ptr<ItemMenus> itemMenus;
 	void WireItemMenus();
-	VEKScene ItemMenusScene() const override { return GetCurrentScene(); }
-	VEKSceneItem ItemMenusItem() override { return GetCurrentSceneItem(); }
-	bool ItemMenusStudioMode() const override { return StudioModeActive(); }
 	QIcon SourceKindIcon(const char *id) override;
 	VEKSource RunAddSourceDialog(const char *id) override;
+	/* The sources list's double click. */
 	void OpenItemProperties(vek_source_t *source) override
 	{
 		sourceDialogs->CreatePropertiesWindow(source);
-	}
-	QMenu *ItemTransitionMenu(bool visible) override
-	{
-		return transitionMenus->CreateVisibilityTransitionMenu(visible);
 	}
 	void ItemMenuEntryChosen(ItemMenus::Entry entry) override;
 
@@ -517,8 +463,8 @@ class VEKBasic : public VEKMainWindow,
 	ItemMenus &SourceMenus() { return *itemMenus; }
 
       public:
-	OutputControls &Outputs() { return *outputControls; }
-	SystemTray &Tray() { return *systemTray; }
+	OutputControls &Outputs() override { return *outputControls; }
+	SystemTray &Tray() override { return *systemTray; }
 
       private:
 	/* What the tray needs of the window. */
@@ -535,13 +481,10 @@ class VEKBasic : public VEKMainWindow,
 	/* The screenshots and the window's own hotkeys, made in the
 	 * constructor; what they need of the window. */
 	std::unique_ptr<Screenshots> screenshots;
-	VEKSceneItem ScreenshotSelectedItem() override { return GetCurrentSceneItem(); }
-	VEKScene ScreenshotCurrentScene() override { return GetCurrentScene(); }
 	VEKSource ScreenshotProgramSource() override { return GetProgramSource(); }
-	config_t *ScreenshotProfileConfig() override { return GetProfileConfig(); }
 	void ShowScreenshotMessage(const QString &text) override { ShowStatusBarMessage(text); }
+	void ReportBadScreenshotPath() override { ReportBadPath(); }
 	std::unique_ptr<WindowHotkeys> hotkeys;
-	config_t *HotkeyProfileConfig() override { return GetProfileConfig(); }
 	bool HotkeyVirtualCamAvailable() override { return outputSetup.VirtualCamAvailable(); }
 	OutputControls &HotkeyOutputs() override { return Outputs(); }
 	MainPreview &HotkeyPreview() override { return MainView(); }
@@ -557,7 +500,7 @@ class VEKBasic : public VEKMainWindow,
 	Screenshots &Shots() { return *screenshots; }
 	WindowHotkeys &Hotkeys() { return *hotkeys; }
 	/* The projectors: their menus, the open ones and the saved ones. */
-	ProjectorMenus &Projectors() { return *projectorMenus; }
+	ProjectorMenus &Projectors() override { return *projectorMenus; }
 	/* The help, file and tools actions: logs, folders, pages and the
 	 * windows they open. */
 	HelpActions &Help() { return *help; }
@@ -572,10 +515,7 @@ class VEKBasic : public VEKMainWindow,
 	/* Both made with the form; what they need of the window. */
 	std::unique_ptr<BrowserDocks> browserDocks;
 	QAction *ListBrowserDock(QDockWidget *dock) override { return AddDockWidget(dock); }
-	config_t *BrowserProfileConfig() override { return GetProfileConfig(); }
 	std::unique_ptr<DropSources> drops;
-	VEKScene DropTargetScene() override { return GetCurrentScene(); }
-	void ShowDropTargetScene(VEKSource scene) override { SetCurrentScene(scene, true); }
 
       private:
 	/* The properties, filters, interaction and advanced audio dialogs,
@@ -599,18 +539,17 @@ class VEKBasic : public VEKMainWindow,
 
 	/* The core's video and audio resets; the settings pages, profiles,
 	 * the wizard and the tests reset through these. */
-	int ResetVideo() { return resets.ResetVideo(); }
+	int ResetVideo() override { return resets.ResetVideo(); }
 	bool ResetAudio() { return resets.ResetAudio(); }
 	void ResetAudioDevice(const char *sourceId, const char *deviceId, const char *deviceDesc,
-			      int channel)
+			      int channel) override
 	{
 		resets.ResetAudioDevice(sourceId, deviceId, deviceDesc, channel);
 	}
 	CoreResets &Resets() { return resets; }
 
       private:
-	CoreResets resets{this};
-	config_t *ResetsProfileConfig() override { return GetProfileConfig(); }
+	CoreResets resets{*this, this};
 	bool ResetsOutputActive() override { return AnyOutputActive(); }
 	void ResetsFrameRate(uint32_t &num, uint32_t &den) override;
 	void ResetsCanvasResized(uint32_t cx, uint32_t cy) override;
@@ -621,7 +560,7 @@ class VEKBasic : public VEKMainWindow,
 	void QueueWarning(const QString &title, const QString &text);
 
 	/* The stream service and its file. */
-	ServiceStore &Service() { return serviceStore; }
+	ServiceStore &Service() override { return serviceStore; }
 
 	VEKScene GetCurrentScene() const override;
 	void SetCurrentScene(VEKScene scene, bool force = false);
@@ -629,21 +568,15 @@ class VEKBasic : public VEKMainWindow,
 
       private:
 	/* The scene override and item show/hide transition menus, made after
-	 * the transitions dock; what they need of the window. */
+	 * the transitions dock and the source dialogs. */
 	std::unique_ptr<TransitionMenus> transitionMenus;
-	VEKScene TransitionMenuScene() const override { return GetCurrentScene(); }
-	VEKSceneItem TransitionMenuItem() override { return GetCurrentSceneItem(); }
-	void OpenTransitionMenuProperties(vek_source_t *transition) override
-	{
-		sourceDialogs->CreatePropertiesWindow(transition);
-	}
 
       public:
 	TransitionMenus &TransitionChoices() { return *transitionMenus; }
-	VEKSource GetProgramSource() const { return studio->GetProgramSource(); }
+	VEKSource GetProgramSource() const override { return studio->GetProgramSource(); }
 	/* Any thread. */
-	bool StudioModeActive() const { return studio->StudioModeActive(); }
-	StudioMode &Studio() { return *studio; }
+	bool StudioModeActive() const override { return studio->StudioModeActive(); }
+	StudioMode &Studio() override { return *studio; }
 	/* For the front-end API object. */
 	QAbstractItemModel *SceneListModel() const;
 	/* The profile's or collection's entry of that name, as if clicked. */
@@ -653,15 +586,10 @@ class VEKBasic : public VEKMainWindow,
 	QAction *AddToolsMenuAction(const QString &name);
 	VEKBasicPreview *Preview() const;
 	/* The item of the sources list's current row, with a reference. */
-	VEKSceneItem GetCurrentSceneItem();
-	/* Outline colours of the preview: [Accessibility] overrides when
-	 * "OverrideColors" is on. Any thread. */
-	vec4 GetSelectionColor() const;
-	vec4 GetCropColor() const;
-	vec4 GetHoverColor() const;
+	VEKSceneItem GetCurrentSceneItem() override;
 
 	void UpdateTitleBar() override;
-	bool AnyOutputActive() const;
+	bool AnyOutputActive() const override;
 
 	/* Reads the collection file (or its backup) in place of the current
 	 * collection; the default collection when neither reads. */
@@ -708,28 +636,16 @@ class VEKBasic : public VEKMainWindow,
 
       private:
 	/* The clipboards of items, filters and show or hide transitions and
-	 * the Edit menu's enabling, made with the form; what they need of the
-	 * window. */
+	 * the Edit menu's enabling, made with the form and wired to the scenes
+	 * dock, the item transforms and the source dialogs. */
 	std::unique_ptr<ItemClipboard> itemClipboard;
 	void MakeItemClipboard();
-	VEKSceneItem ClipboardCurrentItem() override { return GetCurrentSceneItem(); }
-	undo_stack &ClipboardUndoStack() override { return undoStack; }
-	VEKData ClipboardSceneSnapshot(vek_scene_t *scene) override
-	{
-		return CaptureSceneData(scene);
-	}
-	void ClipboardSceneUndo(const QString &name, vek_data_t *before, vek_data_t *after) override
-	{
-		CreateSceneUndoRedoAction(name, before, after);
-	}
-	bool ClipboardHasTransform() override { return Transforms().TransformCopied(); }
-	void ClipboardFiltersRestored(vek_source_t *source) override;
 
       public:
 	ItemClipboard &Clipboard() { return *itemClipboard; }
 
-	AudioMixer &Mixer() { return *audioMixer; }
-	MainPreview &MainView() { return *mainPreview; }
+	AudioMixer &Mixer() override { return *audioMixer; }
+	MainPreview &MainView() override { return *mainPreview; }
 	/* Profile changes reach the mixer through it. */
 	void UpdateVolumeControlsDecayRate();
 
@@ -748,6 +664,9 @@ class VEKBasic : public VEKMainWindow,
 		return OutputControls::CurrentOutputPath(GetProfileConfig());
 	}
 	void ShowStatusBarMessage(const QString &text);
+	/* An unusable recording folder: a box when the window shows, else the
+	 * tray's balloon. */
+	void ReportBadPath();
 
       public slots:
 	/* Studio mode's, for the front-end API and the hotkeys. */
@@ -761,7 +680,7 @@ class VEKBasic : public VEKMainWindow,
 	bool DuplicateProfile(const QString &name);
 	void DeleteProfile(const QString &name);
 
-	void SaveProject();
+	void SaveProject() override;
 	/* The front-end API's: the screenshots' own. */
 	void Screenshot(VEKSource source = VEKSource()) { screenshots->Screenshot(source); }
 	void DeferSaveBegin();
@@ -839,9 +758,10 @@ class VEKBasic : public VEKMainWindow,
 	void SetDefaultIcon(const QIcon &icon) { defaultIcon = icon; }
 	void SetAudioProcessOutputIcon(const QIcon &icon) { audioProcessOutputIcon = icon; }
 
-	void SetCurrentScene(VEKSource scene, bool force = false);
+	void SetCurrentScene(VEKSource scene, bool force = false) override;
 	void TransitionToScene(VEKSource scene, bool force = false, bool quickTransition = false,
-			       int quickDuration = 0, bool black = false, bool manual = false);
+			       int quickDuration = 0, bool black = false,
+			       bool manual = false) override;
 	void TransitionClicked();
 	/* The studio mode hotkey queues it by this name. */
 	void on_modeSwitch_clicked();

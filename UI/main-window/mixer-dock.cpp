@@ -1,5 +1,5 @@
 /* The window's side of the mixer dock: it makes the mixer on the form's
- * widgets, wires them to it and answers what the mixer asks. UI thread. */
+ * widgets and wires them to it. UI thread. */
 
 #include "main-window/main-window.hpp"
 #include "main-window/main-window-form.hpp"
@@ -7,10 +7,10 @@
 
 void VEKBasic::WireMixer()
 {
-	AudioMixer::Window *asked = this;
-	audioMixer = std::make_unique<AudioMixer>(
-	    asked, AudioMixer::Widgets{this, ui->stackedMixerArea, ui->hVolControlLayout,
-				       ui->vVolControlLayout});
+	audioMixer = std::make_unique<AudioMixer>(*this, *sourceDialogs, *itemClipboard,
+						  AudioMixer::Widgets{this, ui->stackedMixerArea,
+								      ui->hVolControlLayout,
+								      ui->vVolControlLayout});
 	AudioMixer *mixer = audioMixer.get();
 	connect(ui->actionMixerToolbarMenu, &QAction::triggered, mixer,
 		&AudioMixer::ShowMixerToolbarMenu);
@@ -28,35 +28,4 @@ void VEKBasic::ResetProxyStyleSliders()
 void VEKBasic::UpdateVolumeControlsDecayRate()
 {
 	audioMixer->UpdateVolumeControlsDecayRate();
-}
-
-config_t *VEKBasic::MixerProfileConfig()
-{
-	return GetProfileConfig();
-}
-
-VEKSource VEKBasic::MixerSelectedSource()
-{
-	VEKSceneItem item = GetCurrentSceneItem();
-	return VEKSource(item ? vek_sceneitem_get_source(item) : nullptr);
-}
-
-void VEKBasic::OpenMixerFilters(vek_source_t *source)
-{
-	sourceDialogs->CreateFiltersWindow(source);
-}
-
-void VEKBasic::OpenMixerProperties(vek_source_t *source)
-{
-	sourceDialogs->CreatePropertiesWindow(source);
-}
-
-void VEKBasic::OpenMixerAdvancedAudio()
-{
-	sourceDialogs->OpenAdvancedAudio();
-}
-
-VEKWeakSource &VEKBasic::MixerFilterClipboard()
-{
-	return itemClipboard->FilterClipboardSource();
 }

@@ -2,6 +2,9 @@
  * queues its reports here from the outputs' threads. */
 
 #include "main-window/output-controls.hpp"
+#include "output/output-setup.hpp"
+#include "output/service-store.hpp"
+#include "main-window/program-context.hpp"
 #include "output/output-handler.hpp"
 #include "output/status-bar.hpp"
 #include "output/vcam-config.hpp"
@@ -37,8 +40,11 @@ bool GlobalFlag(const char *key)
 
 } // namespace
 
-OutputControls::OutputControls(Window *window, Tray *tray, const Widgets &widgets)
-    : window(window), tray(tray), widgets(widgets), diskFullTimer(new QTimer(this))
+OutputControls::OutputControls(ProgramContext &context, OutputSetup &outputs,
+			       ServiceStore &services, Window *window, Tray *tray,
+			       const Widgets &widgets)
+    : context(context), outputs(outputs), services(services), window(window), tray(tray),
+      widgets(widgets), diskFullTimer(new QTimer(this))
 {
 	connect(diskFullTimer, &QTimer::timeout, this, &OutputControls::CheckDiskSpaceRemaining);
 	connect(widgets.streamButton, &QPushButton::clicked, this,
@@ -105,27 +111,32 @@ void OutputControls::SetButtonText(QPushButton *button, TrayEntry entry, const c
 		trayAction->setText(button->text());
 }
 
+BasicOutputHandler *OutputControls::Handler() const
+{
+	return outputs.Handler();
+}
+
 bool OutputControls::StreamingActive()
 {
-	BasicOutputHandler *handler = window->ControlledHandler();
+	BasicOutputHandler *handler = Handler();
 	return handler && handler->StreamingActive();
 }
 
 bool OutputControls::RecordingActive()
 {
-	BasicOutputHandler *handler = window->ControlledHandler();
+	BasicOutputHandler *handler = Handler();
 	return handler && handler->RecordingActive();
 }
 
 bool OutputControls::ReplayBufferActive()
 {
-	BasicOutputHandler *handler = window->ControlledHandler();
+	BasicOutputHandler *handler = Handler();
 	return handler && handler->ReplayBufferActive();
 }
 
 bool OutputControls::VirtualCamActive()
 {
-	BasicOutputHandler *handler = window->ControlledHandler();
+	BasicOutputHandler *handler = Handler();
 	return handler && handler->VirtualCamActive();
 }
 
@@ -149,12 +160,12 @@ void OutputControls::StreamButtonClicked()
 		widgets.streamButton->setChecked(false);
 		return;
 	}
-	vek_service_t *service = window->ControlledService();
+	vek_service_t *service = services.GetService();
 	switch (UIValidation::StreamSettingsConfirmation(widgets.window,
 							 vek_service_get_ref(service))) {
 	case StreamSettingsAnswer::AnswerSettings:
 		widgets.streamButton->setChecked(false);
-		window->OpenOutputSettings();
+		emit OutputSettingsWanted();
 		return;
 	case StreamSettingsAnswer::AnswerCancel:
 		widgets.streamButton->setChecked(false);
@@ -177,7 +188,7 @@ void OutputControls::StartStreaming()
 	if (!Handler() || Handler()->StreamingActive() || startHolds != 0)
 		return;
 
-	vek_service_t *service = window->ControlledService();
+	vek_service_t *service = services.GetService();
 	if (!Handler()->SetupStreaming(service)) {
 		DisplayStreamStartError();
 		return;
@@ -372,7 +383,7 @@ std::string OutputControls::CurrentOutputPath(config_t *profile)
 
 bool OutputControls::IsRecordingPathUsable()
 {
-	config_t *profile = window->ControlledProfile();
+	config_t *profile = context.GetProfileConfig();
 	if (astrcmpi(config_get_string(profile, "Output", "Mode"), "Advanced") == 0 &&
 	    astrcmpi(config_get_string(profile, "AdvOut", "RecType"), "FFmpeg") == 0 &&
 	    !config_get_bool(profile, "AdvOut", "FFOutputToFile"))
@@ -383,7 +394,7 @@ bool OutputControls::IsRecordingPathUsable()
 
 bool OutputControls::IsDiskSpaceLow()
 {
-	std::string path = CurrentOutputPath(window->ControlledProfile());
+	std::string path = CurrentOutputPath(context.GetProfileConfig());
 	if (path.empty() || !freeDiskSpace)
 		return false;
 	int64_t free = freeDiskSpace(path.c_str());
@@ -545,7 +556,7 @@ void OutputControls::ShowStatusBarMessage(const QString &text)
 
 void OutputControls::AutoRemux(QString input, bool noShow)
 {
-	config_t *profile = window->ControlledProfile();
+	config_t *profile = context.GetProfileConfig();
 	if (!config_get_bool(profile, "Video", "AutoRemux"))
 		return;
 	if (astrcmpi(config_get_string(profile, "Output", "Mode"), "Simple") != 0 &&
@@ -560,6 +571,11 @@ void OutputControls::AutoRemux(QString input, bool noShow)
 		return;
 	QString folder = input.left(input.lastIndexOf('/') + 1);
 	auto *remux = new VEKRemux(QT_TO_UTF8(folder), widgets.window, true);
+	VEKBasicStatusBar *bar = widgets.statusBar;
+	connect(remux, &VEKRemux::AutoRemuxFinished, bar, [bar](const QString &text) {
+		bar->clearMessage();
+		bar->showMessage(text, 10000);
+	});
 	/* The window keeps no automatic dialog: each goes with its close. */
 	remux->setAttribute(Qt::WA_DeleteOnClose);
 	if (!noShow)
@@ -572,7 +588,7 @@ void OutputControls::AutoRemux(QString input, bool noShow)
 void OutputControls::UpdatePauseButton(bool activate)
 {
 	if (activate && Handler() && Handler()->RecordingActive()) {
-		config_t *profile = window->ControlledProfile();
+		config_t *profile = context.GetProfileConfig();
 		bool shared;
 		if (astrcmpi(config_get_string(profile, "Output", "Mode"), "Advanced") != 0) {
 			const char *quality =

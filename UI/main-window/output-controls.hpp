@@ -20,6 +20,9 @@
 #include <string>
 
 struct BasicOutputHandler;
+class OutputSetup;
+class ProgramContext;
+class ServiceStore;
 class ControlsSplitButton;
 class QAction;
 class QHBoxLayout;
@@ -43,12 +46,7 @@ class OutputControls : public OutputReports
 	class Window
 	{
 	      public:
-		/* Null only before start-up made one. */
-		virtual BasicOutputHandler *ControlledHandler() = 0;
-		virtual vek_service_t *ControlledService() = 0;
-		virtual config_t *ControlledProfile() = 0;
 		virtual void SaveBeforeOutput() = 0;
-		virtual void OpenOutputSettings() = 0;
 		virtual void RaiseOutputEvent(vek_frontend_event event) = 0;
 
 	      protected:
@@ -84,7 +82,11 @@ class OutputControls : public OutputReports
 		VEKBasicStatusBar *statusBar;
 	};
 
-	OutputControls(Window *window, Tray *tray, const Widgets &widgets);
+	/* context: the current profile; outputs: the handler, null only
+	 * before start-up made one; services: the stream service. All outlive
+	 * the controls. */
+	OutputControls(ProgramContext &context, OutputSetup &outputs, ServiceStore &services,
+		       Window *window, Tray *tray, const Widgets &widgets);
 	~OutputControls() override;
 
 	/* The recording folder of the profile's output mode. */
@@ -140,6 +142,10 @@ class OutputControls : public OutputReports
 	void StartVirtualCam();
 	void StopVirtualCam();
 
+      signals:
+	/* The stream check's answer asks for the settings dialog. */
+	void OutputSettingsWanted();
+
       public slots:
 	/* The handler's reports. */
 	void StreamingStart() override;
@@ -176,7 +182,7 @@ class OutputControls : public OutputReports
 	}
 
       private:
-	BasicOutputHandler *Handler() const { return window->ControlledHandler(); }
+	BasicOutputHandler *Handler() const;
 	bool IsRecordingPathUsable();
 	bool IsDiskSpaceLow();
 	void ShowBadPathError();
@@ -190,6 +196,9 @@ class OutputControls : public OutputReports
 	void SetStreamButton(const char *key, bool enabled, bool checked);
 	void SetButtonText(QPushButton *button, TrayEntry entry, const char *key);
 
+	ProgramContext &context;
+	OutputSetup &outputs;
+	ServiceStore &services;
 	Window *window;
 	Tray *tray;
 	Widgets widgets;

@@ -52,6 +52,7 @@ void VEKBasic::WirePreview()
 					ui->actionScaleWindow, ui->actionScaleCanvas,
 					ui->actionScaleOutput, ui->actionLockPreview});
 	MainPreview *area = mainPreview.get();
+	ui->preview->Attach(*this, *area);
 	mainPreview->SetDevicePixelRatio(devicePixelRatioF());
 	const std::pair<QAction *, void (MainPreview::*)()> actions[] = {
 	    {ui->actionScaleWindow, &MainPreview::ScalePreviewToWindow},

@@ -56,7 +56,9 @@ VEKProjector *ProjectorMenus::LaunchProjector(vek_source_t *source, int monitor,
 		}
 	}
 
-	auto *projector = new VEKProjector(nullptr, source, monitor, type);
+	auto *projector = new VEKProjector(nullptr, source, monitor, type, window);
+	connect(projector, &VEKProjector::CloseRequested, this,
+		[this, projector] { DeleteProjector(projector); });
 	openProjectors.push_back(projector);
 	return projector;
 }

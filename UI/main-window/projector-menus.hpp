@@ -5,6 +5,7 @@
  * share a monitor, the collection's saved projectors and their reopening,
  * and the settings applied to all of them. UI thread only. */
 
+#include "scene-editing/projector.hpp"
 #include "widgets/vek-handles.hpp"
 
 #include <QAction>
@@ -49,7 +50,7 @@ class ProjectorMenus : public QObject
 
       public:
 	/* What the projectors need of the window. */
-	class Window
+	class Window : public VEKProjector::Window
 	{
 	      public:
 		/* The source of the sources list's top selected row, or null. */

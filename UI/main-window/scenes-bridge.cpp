@@ -21,8 +21,3 @@ void VEKBasic::ReloadSourcesList()
 {
 	ui->sources->GetStm()->Reload();
 }
-
-bool VEKBasic::ListSceneFiltersCopied()
-{
-	return Clipboard().CopiedFiltersSource() != nullptr;
-}

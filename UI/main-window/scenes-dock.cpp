@@ -3,7 +3,16 @@
  * scene signals arrive queued. */
 
 #include "main-window/scenes-dock.hpp"
-#include "main-window/main-window.hpp"
+#include "main-window/item-clipboard.hpp"
+#include "output/collection-store.hpp"
+#include "widgets/undo-stack.hpp"
+#include "main-window/projector-menus.hpp"
+#include "main-window/screenshots.hpp"
+#include "main-window/source-dialogs.hpp"
+#include "main-window/sources-dock.hpp"
+#include "scene-editing/context-bar.hpp"
+#include "scene-editing/studio-mode.hpp"
+#include "scene-editing/transition-menus.hpp"
 #include "scene-editing/projector.hpp"
 #include "dialogs/name-dialog.hpp"
 #include "widgets/qt-wrappers.hpp"
@@ -133,6 +142,11 @@ ScenesDock::ScenesDock(Window *window_, CollectionStore &collection_, undo_stack
 	renameSceneAction->setShortcutContext(Qt::WidgetWithChildrenShortcut);
 	dock->addAction(renameSceneAction);
 	connect(renameSceneAction, &QAction::triggered, this, &ScenesDock::EditSceneName);
+}
+
+void ScenesDock::Wire(const Parts &parts_)
+{
+	parts = parts_;
 }
 
 ScenesDock::~ScenesDock()
@@ -339,7 +353,7 @@ void ScenesDock::RemoveSelectedScene()
 {
 	VEKScene scene = window->GetCurrentScene();
 	vek_source_t *source = vek_scene_get_source(scene);
-	if (!source || !window->ConfirmSceneRemoval(source))
+	if (!source || !parts.sources->QueryRemoveSource(source))
 		return;
 	const char *name = vek_source_get_name(source);
 
@@ -645,14 +659,14 @@ void ScenesDock::SwitchToListScene(QListWidgetItem *current, QListWidgetItem *)
 	window->StoreListScene(scene);
 	window->SelectScene(VEKSource(vek_scene_get_source(scene)), false);
 	window->FrontendEvent(VEK_FRONTEND_EVENT_PREVIEW_SCENE_CHANGED);
-	window->ListSceneChosen();
+	parts.contextBar->UpdateContextBar(false);
 }
 
 void ScenesDock::TransitionToClickedScene(QListWidgetItem *item)
 {
-	if (item && window->ListStudioModeActive() &&
+	if (item && parts.studio->StudioModeActive() &&
 	    config_get_bool(App()->GlobalConfig(), "BasicWindow", "TransitionOnDoubleClick"))
-		window->TransitionToListScene();
+		parts.studio->TransitionClicked();
 }
 
 void ScenesDock::ShowSceneListMenu(const QPoint &pos)
@@ -663,14 +677,14 @@ void ScenesDock::ShowSceneListMenu(const QPoint &pos)
 	if (item) {
 		popup.addSeparator();
 		popup.addAction(QTStr("Duplicate"), this, &ScenesDock::DuplicateSelectedScene);
-		QAction *copyFilters = popup.addAction(QTStr("Copy.Filters"), this,
-						       [this] { window->CopyListSceneFilters(); });
+		QAction *copyFilters = popup.addAction(
+		    QTStr("Copy.Filters"), this, [this] { parts.clipboard->SceneCopyFilters(); });
 		QAction *pasteFilters = popup.addAction(
-		    QTStr("Paste.Filters"), this, [this] { window->PasteListSceneFilters(); });
+		    QTStr("Paste.Filters"), this, [this] { parts.clipboard->ScenePasteFilters(); });
 		VEKScene scene = window->GetCurrentScene();
 		copyFilters->setEnabled(scene &&
 					vek_source_filter_count(vek_scene_get_source(scene)) > 0);
-		pasteFilters->setEnabled(window->ListSceneFiltersCopied());
+		pasteFilters->setEnabled(parts.clipboard->CopiedFiltersSource() != nullptr);
 		popup.addSeparator();
 		popup.addAction(QTStr("Rename"), this, &ScenesDock::EditSceneName);
 		popup.addAction(QTStr("Remove"), this, &ScenesDock::RemoveSelectedScene);
@@ -686,16 +700,17 @@ void ScenesDock::ShowSceneListMenu(const QPoint &pos)
 		order->addAction(QTStr("Basic.MainMenu.Edit.Order.MoveToBottom"), this,
 				 &ScenesDock::MoveSceneToBottom);
 		popup.addSeparator();
-		ProjectorMenus &projectors = window->ListSceneProjectors();
+		ProjectorMenus &projectors = *parts.projectors;
 		popup.addMenu(projectors.MakeSceneProjectorMenu(&popup));
 		popup.addAction(QTStr("SceneWindow"), &projectors,
 				&ProjectorMenus::OpenSceneWindow);
 		popup.addAction(QTStr("Screenshot.Scene"), this,
-				[this] { window->ScreenshotListScene(); });
+				[this] { parts.screenshots->ScreenshotScene(); });
 		popup.addSeparator();
-		popup.addAction(QTStr("Filters"), this, [this] { window->OpenListSceneFilters(); });
+		popup.addAction(QTStr("Filters"), this,
+				[this] { parts.dialogs->OpenSceneFilters(); });
 		popup.addSeparator();
-		QMenu *override = window->ListSceneTransitionMenu();
+		QMenu *override = parts.transitionMenus->CreatePerSceneTransitionMenu();
 		override->setParent(&popup, override->windowFlags());
 		override->setObjectName("TransitionOverride");
 		popup.addMenu(override);

@@ -17,6 +17,13 @@
 #include <vector>
 
 class CollectionStore;
+class ContextBar;
+class ItemClipboard;
+class Screenshots;
+class SourceDialogs;
+class SourcesDock;
+class StudioMode;
+class TransitionMenus;
 class ProjectorMenus;
 class QAction;
 class QDockWidget;
@@ -55,21 +62,6 @@ class ScenesDock : public QObject
 		virtual void SceneItemsRefreshed(VEKScene scene) = 0;
 		virtual void ClearSourcesList() = 0;
 		virtual void ReloadSourcesList() = 0;
-		/* Asks the operator; never true for the last scene. */
-		virtual bool ConfirmSceneRemoval(vek_source_t *scene) = 0;
-		/* The list chose another scene. */
-		virtual void ListSceneChosen() = 0;
-		virtual bool ListStudioModeActive() const = 0;
-		virtual void TransitionToListScene() = 0;
-		/* The scene menu's entries the window's other parts own. */
-		virtual void CopyListSceneFilters() = 0;
-		virtual void PasteListSceneFilters() = 0;
-		virtual bool ListSceneFiltersCopied() = 0;
-		virtual void ScreenshotListScene() = 0;
-		virtual void OpenListSceneFilters() = 0;
-		/* A new menu owned by the caller. */
-		virtual QMenu *ListSceneTransitionMenu() = 0;
-		virtual ProjectorMenus &ListSceneProjectors() = 0;
 
 	      protected:
 		~Window() = default;
@@ -87,9 +79,26 @@ class ScenesDock : public QObject
 		QAction *down = nullptr;
 	};
 
+	/* The parts the dock works with: studio mode's double-click
+	 * transition, the context bar that follows the chosen scene, the
+	 * sources dock's removal question and the scene menu's entries. */
+	struct Parts {
+		StudioMode *studio = nullptr;
+		ContextBar *contextBar = nullptr;
+		SourcesDock *sources = nullptr;
+		ItemClipboard *clipboard = nullptr;
+		Screenshots *screenshots = nullptr;
+		SourceDialogs *dialogs = nullptr;
+		TransitionMenus *transitionMenus = nullptr;
+		ProjectorMenus *projectors = nullptr;
+	};
+
 	/* collection and undo outlive the dock. */
 	ScenesDock(Window *window, CollectionStore &collection, undo_stack &undo,
 		   const Widgets &widgets);
+	/* Once the parts are made, before the operator can use the list; all
+	 * outlive the dock. */
+	void Wire(const Parts &parts);
 	~ScenesDock() override;
 
 	/* The core's scene signals: a row for a new scene, with its hotkey and
@@ -137,6 +146,7 @@ class ScenesDock : public QObject
 	void MoveCurrentSceneRow(bool relative, int offset, int refusedRow);
 
 	Window *window;
+	Parts parts;
 	CollectionStore &collection;
 	undo_stack &undo;
 	QWidget *parent;

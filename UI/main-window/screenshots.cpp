@@ -3,6 +3,7 @@
  * sources. See screenshot-obj.hpp for who touches what when. */
 
 #include "main-window/screenshots.hpp"
+#include "main-window/program-context.hpp"
 #include "main-window/screenshot-obj.hpp"
 #include "output/file-names.hpp"
 #include "main-window/jpeg-xr-writer.hpp"
@@ -156,7 +157,7 @@ void ScreenshotObj::Save()
 		Finish();
 		return;
 	}
-	config_t *config = owner->window->ScreenshotProfileConfig();
+	config_t *config = owner->context.GetProfileConfig();
 	const char *mode = config_get_string(config, "Output", "Mode");
 	const char *folder;
 	if (!mode || strcmp(mode, "Advanced") != 0) {
@@ -174,7 +175,8 @@ void ScreenshotObj::Save()
 
 	const std::string format = BuildFileNameFormat(formatting, "Screenshot", "");
 	path = MakeOutputFileName(folder, halfBytes.empty() ? "png" : "jxr", noSpace, overwrite,
-				  format.c_str());
+				  format.c_str(),
+				  [this] { owner->window->ReportBadScreenshotPath(); });
 
 	writer = std::thread(&ScreenshotObj::WriteFile, this);
 }
@@ -210,7 +212,9 @@ void ScreenshotObj::Finish()
 	    this, [](ScreenshotObj *shot) { delete shot; }, Qt::QueuedConnection);
 }
 
-Screenshots::Screenshots(Window *window) : window(window) {}
+Screenshots::Screenshots(ProgramContext &context, Window *window) : context(context), window(window)
+{
+}
 
 bool Screenshots::InProgress() const
 {
@@ -228,7 +232,7 @@ void Screenshots::Screenshot(VEKSource source)
 
 void Screenshots::ScreenshotSelectedSource()
 {
-	VEKSceneItem item = window->ScreenshotSelectedItem();
+	VEKSceneItem item = context.GetCurrentSceneItem();
 	if (!item) {
 		blog(LOG_INFO, "Could not take a source screenshot: no source selected");
 		return;
@@ -243,6 +247,6 @@ void Screenshots::ScreenshotProgram()
 
 void Screenshots::ScreenshotScene()
 {
-	VEKScene scene = window->ScreenshotCurrentScene();
+	VEKScene scene = context.GetCurrentScene();
 	Screenshot(VEKSource(vek_scene_get_source(scene)));
 }

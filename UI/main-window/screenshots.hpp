@@ -15,6 +15,8 @@
 
 class ScreenshotObj;
 
+class ProgramContext;
+
 class Screenshots : public QObject
 {
 	Q_OBJECT
@@ -24,20 +26,20 @@ class Screenshots : public QObject
 	class Window
 	{
 	      public:
-		/* The item of the sources list's current row, or null. */
-		virtual VEKSceneItem ScreenshotSelectedItem() = 0;
-		virtual VEKScene ScreenshotCurrentScene() = 0;
 		/* Studio mode's program scene; empty outside studio mode. */
 		virtual VEKSource ScreenshotProgramSource() = 0;
-		/* Where Save finds the recording folder and the name format. */
-		virtual config_t *ScreenshotProfileConfig() = 0;
 		virtual void ShowScreenshotMessage(const QString &text) = 0;
+		/* Tells the operator the recording folder is unusable. */
+		virtual void ReportBadScreenshotPath() = 0;
 
 	      protected:
 		~Window() = default;
 	};
 
-	explicit Screenshots(Window *window);
+	/* The context's current item and scene are what the selected-source
+	 * and scene shots take; its profile gives Save the recording folder
+	 * and the name format. */
+	Screenshots(ProgramContext &context, Window *window);
 
 	/* Until the screenshot in progress ended. */
 	bool InProgress() const;
@@ -54,6 +56,7 @@ class Screenshots : public QObject
 	 * pointer to this object. */
 	friend class ScreenshotObj;
 
+	ProgramContext &context;
 	Window *window;
 	/* The screenshot in progress; it clears itself when done. */
 	QPointer<ScreenshotObj> screenshotData;

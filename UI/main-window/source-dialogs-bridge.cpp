@@ -1,16 +1,8 @@
-/* The window's side of the source dialogs: what they ask of it, and the
- * filters clipboard's word to the open filters dialog. UI thread only. */
+/* The window's side of the source dialogs: what they ask of it. UI thread
+ * only. */
 
 #include "main-window/main-window.hpp"
 #include "dialogs/filters-dialog.hpp"
-
-void VEKBasic::ClipboardFiltersRestored(vek_source_t *source)
-{
-	/* the open dialog's lists follow only single additions and removals */
-	VEKBasicFilters *filters = sourceDialogs->Filters();
-	if (filters && filters->GetSource() == source)
-		filters->UpdateFilters();
-}
 
 VEKSource VEKBasic::SelectedSource()
 {

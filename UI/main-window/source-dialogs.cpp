@@ -7,6 +7,11 @@
 
 SourceDialogs::SourceDialogs(Window *window, QWidget *parent) : window(window), parent(parent) {}
 
+void SourceDialogs::Wire(const SourceDialogParts &parts_)
+{
+	parts = parts_;
+}
+
 VEKBasicProperties *SourceDialogs::Properties() const
 {
 	return properties;
@@ -30,13 +35,13 @@ VEKBasicAdvAudio *SourceDialogs::AdvancedAudio() const
 void SourceDialogs::CreatePropertiesWindow(vek_source_t *source)
 {
 	OpenSingleWindow(properties,
-			 [&] { return new VEKBasicProperties(parent, VEKSource(source)); });
+			 [&] { return new VEKBasicProperties(parent, parts, VEKSource(source)); });
 }
 
 void SourceDialogs::CreateFiltersWindow(vek_source_t *source)
 {
 	OpenSingleWindow(filtersDialog,
-			 [&] { return new VEKBasicFilters(parent, VEKSource(source)); });
+			 [&] { return new VEKBasicFilters(parent, parts, VEKSource(source)); });
 }
 
 void SourceDialogs::CreateInteractionWindow(vek_source_t *source)
@@ -76,10 +81,16 @@ void SourceDialogs::OpenAdvancedAudio()
 		return;
 	}
 	bool showIcons = config_get_bool(App()->GlobalConfig(), "BasicWindow", "ShowSourceIcons");
-	advancedAudioDialog = new VEKBasicAdvAudio(parent);
+	advancedAudioDialog = new VEKBasicAdvAudio(parent, parts);
 	advancedAudioDialog->show();
 	advancedAudioDialog->setAttribute(Qt::WA_DeleteOnClose, true);
 	advancedAudioDialog->SetIconsVisible(showIcons);
+}
+
+void SourceDialogs::FiltersRestored(vek_source_t *source)
+{
+	if (filtersDialog && filtersDialog->GetSource() == source)
+		filtersDialog->UpdateFilters();
 }
 
 void SourceDialogs::SetIconsVisible(bool visible)
@@ -91,4 +102,13 @@ void SourceDialogs::SetIconsVisible(bool visible)
 void SourceDialogs::DeleteProperties()
 {
 	delete properties.data();
+}
+
+void SourceDialogs::Unwire()
+{
+	parts = {};
+	if (filtersDialog)
+		filtersDialog->ForgetProgram();
+	if (advancedAudioDialog)
+		advancedAudioDialog->ForgetProgram();
 }

@@ -4,6 +4,7 @@
  * filters, its interaction and the advanced audio dialog, each open at most
  * once. UI thread only. */
 
+#include "dialogs/source-dialog-parts.hpp"
 #include "widgets/vek-handles.hpp"
 
 #include <QObject>
@@ -53,6 +54,8 @@ class SourceDialogs : public QObject
 
 	/* The dialogs are parent's children. */
 	SourceDialogs(Window *window, QWidget *parent);
+	/* What the dialogs reach; before the first one opens. */
+	void Wire(const SourceDialogParts &parts);
 
 	/* The open dialogs, or null. */
 	VEKBasicProperties *Properties() const;
@@ -71,11 +74,17 @@ class SourceDialogs : public QObject
 	void OpenProperties(VEKSource source = VEKSource());
 	void OpenInteraction(VEKSource source = VEKSource());
 
+	/* source's filters were replaced whole: the open filters dialog's
+	 * lists, which follow only single additions and removals, reload. */
+	void FiltersRestored(vek_source_t *source);
 	/* The advanced audio dialog shows the sources' icons or not. */
 	void SetIconsVisible(bool visible);
 	/* The window goes: the properties dialog reaches back into it while
 	 * it closes. */
 	void DeleteProperties();
+	/* The window goes: the dialogs left, deleted with it after its parts,
+	 * reach none of them any more. */
+	void Unwire();
 
       public slots:
 	void OpenSourceFilters() { OpenFilters(); }
@@ -88,6 +97,7 @@ class SourceDialogs : public QObject
       private:
 	Window *window;
 	QWidget *parent;
+	SourceDialogParts parts;
 	QPointer<VEKBasicProperties> properties;
 	QPointer<VEKBasicFilters> filtersDialog;
 	QPointer<VEKBasicInteraction> interaction;

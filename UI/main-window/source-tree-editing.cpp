@@ -3,7 +3,8 @@
  * of two scene snapshots. UI thread only. */
 
 #include "main-window/source-tree.hpp"
-#include "main-window/main-window.hpp"
+#include "main-window/program-context.hpp"
+#include "widgets/undo-stack.hpp"
 #include "widgets/qt-wrappers.hpp"
 #include "vek-app.hpp"
 
@@ -16,17 +17,6 @@
 
 namespace
 {
-
-VEKBasic *MainWindow()
-{
-	return VEKBasic::Get();
-}
-
-VEKScene CurrentSceneOfMain()
-{
-	VEKBasic *main = MainWindow();
-	return main ? main->GetCurrentScene() : VEKScene();
-}
 
 /* The group holding item in the current scene, or null at the top level. */
 vek_sceneitem_t *HoldingGroup(vek_scene_t *scene, vek_sceneitem_t *item)
@@ -50,14 +40,13 @@ const char *const editNotProcessed =
 
 /* Ends a new group's naming: its one undo entry, with the stack taking
  * entries again first. */
-void FinishGroupUndo(SourceTree *tree, const QString &name)
+void FinishGroupUndo(ProgramContext &main, SourceTree::Window &asked, VEKData &pending,
+		     const QString &name)
 {
-	VEKBasic *main = MainWindow();
-	main->Undo().pop_disabled();
-	VEKData redo = main->CaptureSceneData(main->GetCurrentScene());
-	main->CreateSceneUndoRedoAction(QTStr("Undo.GroupItems").arg(name),
-					tree->pendingGroupUndoData, redo);
-	tree->pendingGroupUndoData = VEKData();
+	main.Undo().pop_disabled();
+	VEKData redo = asked.SnapshotScene(main.GetCurrentScene(), nullptr);
+	asked.PushSceneUndo(QTStr("Undo.GroupItems").arg(name), pending, redo);
+	pending = VEKData();
 }
 
 /* The order entries (group, item) for the core, bottom-most first, built
@@ -139,7 +128,8 @@ void SourceTreeItem::ExitEditMode(bool save)
 {
 	ExitEditModeInternal(save);
 	if (tree->pendingGroupUndoData)
-		FinishGroupUndo(tree, QT_UTF8(editedName.c_str()));
+		FinishGroupUndo(*tree->context, *tree->window, tree->pendingGroupUndoData,
+				QT_UTF8(editedName.c_str()));
 }
 
 void SourceTreeItem::ExitEditModeInternal(bool save)
@@ -163,9 +153,9 @@ void SourceTreeItem::ExitEditModeInternal(bool save)
 	if (!save || !sceneItem)
 		return;
 
-	VEKBasic *main = MainWindow();
+	ProgramContext *main = tree->context;
 	if (editedName.empty()) {
-		VEKMessageBox::information(main, QTStr("NoNameEntered.Title"),
+		VEKMessageBox::information(main->DialogParent(), QTStr("NoNameEntered.Title"),
 					   QTStr("NoNameEntered.Text"));
 		return;
 	}
@@ -176,7 +166,7 @@ void SourceTreeItem::ExitEditModeInternal(bool save)
 		return;
 	VEKSource taken(vek_get_source_by_name(editedName.c_str()), VEKTakeRef());
 	if (taken) {
-		VEKMessageBox::information(main, QTStr("NameExists.Title"),
+		VEKMessageBox::information(main->DialogParent(), QTStr("NameExists.Title"),
 					   QTStr("NameExists.Text"));
 		return;
 	}
@@ -248,7 +238,7 @@ QString SourceTreeModel::NextGroupName()
 
 void SourceTree::AddGroup()
 {
-	VEKScene scene = CurrentSceneOfMain();
+	VEKScene scene = context ? context->GetCurrentScene() : VEKScene();
 	if (!scene)
 		return;
 	/* The core's "item_add" reloads the rows: the group's row is row 0. */
@@ -268,7 +258,7 @@ void SourceTree::GroupSelectedItems()
 	std::sort(indices.begin(), indices.end(),
 		  [](const QModelIndex &a, const QModelIndex &b) { return a.row() < b.row(); });
 
-	VEKBasic *main = MainWindow();
+	ProgramContext *main = context;
 	VEKScene scene = main->GetCurrentScene();
 	SourceTreeModel *stm = GetStm();
 	const QString name = stm->NextGroupName();
@@ -277,7 +267,7 @@ void SourceTree::GroupSelectedItems()
 	for (int i = (int)indices.size() - 1; i >= 0; i--)
 		items.push_back(stm->items[indices[i].row()]);
 
-	pendingGroupUndoData = main->CaptureSceneData(scene);
+	pendingGroupUndoData = window->SnapshotScene(scene, nullptr);
 	vek_sceneitem_t *group =
 	    vek_scene_insert_group(scene, QT_TO_UTF8(name), items.data(), items.size());
 	if (!group) {
@@ -303,7 +293,7 @@ void SourceTree::NewGroupEdit(int idx)
 	if (Edit(idx) || !pendingGroupUndoData)
 		return;
 	blog(LOG_WARNING, "%s", editNotProcessed);
-	FinishGroupUndo(this, QTStr("Unknown"));
+	FinishGroupUndo(*context, *window, pendingGroupUndoData, QTStr("Unknown"));
 }
 
 void SourceTree::UngroupSelectedGroups()
@@ -312,15 +302,15 @@ void SourceTree::UngroupSelectedGroups()
 	if (indices.isEmpty())
 		return;
 
-	VEKBasic *main = MainWindow();
+	ProgramContext *main = context;
 	VEKScene scene = main->GetCurrentScene();
 	SourceTreeModel *stm = GetStm();
-	VEKData undo = main->CaptureSceneData(scene);
+	VEKData undo = window->SnapshotScene(scene, nullptr);
 	for (int i = (int)indices.size() - 1; i >= 0; i--)
 		vek_sceneitem_group_ungroup(stm->items[indices[i].row()]);
 	stm->Reload();
-	VEKData redo = main->CaptureSceneData(scene);
-	main->CreateSceneUndoRedoAction(QTStr("Basic.Main.Ungroup"), undo, redo);
+	VEKData redo = window->SnapshotScene(scene, nullptr);
+	window->PushSceneUndo(QTStr("Basic.Main.Ungroup"), undo, redo);
 }
 
 /* ------------------------------------------------------------------------ */
@@ -342,7 +332,7 @@ void SourceTree::dropEvent(QDropEvent *event)
 
 bool SourceTree::DropSelection(int row, DropIndicatorPosition indicator)
 {
-	VEKBasic *main = MainWindow();
+	ProgramContext *main = context;
 	VEKScene scene = main->GetCurrentScene();
 	SourceTreeModel *stm = GetStm();
 	std::vector<VEKSceneItem> &items = stm->items;
@@ -392,7 +382,7 @@ bool SourceTree::DropSelection(int row, DropIndicatorPosition indicator)
 	}
 	if (dropGroup)
 		sources.emplace_back(vek_sceneitem_get_source(dropGroup));
-	VEKData undo = main->CaptureSceneData(scene, &sources);
+	VEKData undo = window->SnapshotScene(scene, &sources);
 
 	if (groupMoved) {
 		/* Children move with their group, never on their own. */
@@ -447,11 +437,10 @@ bool SourceTree::DropSelection(int row, DropIndicatorPosition indicator)
 	vek_scene_atomic_update(scene, apply, &order);
 	reorderInProgress = false;
 
-	VEKData redo = main->CaptureSceneData(scene, &sources);
-	main->CreateSceneUndoRedoAction(
-	    QTStr("Undo.ReorderSources")
-		.arg(QT_UTF8(vek_source_get_name(vek_scene_get_source(scene)))),
-	    undo, redo);
+	VEKData redo = window->SnapshotScene(scene, &sources);
+	window->PushSceneUndo(QTStr("Undo.ReorderSources")
+				  .arg(QT_UTF8(vek_source_get_name(vek_scene_get_source(scene)))),
+			      undo, redo);
 
 	if (collapsed) {
 		stm->beginRemoveRows(QModelIndex(), first, last);

@@ -1,5 +1,6 @@
 #include "main-window/source-tree.hpp"
-#include "main-window/main-window.hpp"
+#include "main-window/program-context.hpp"
+#include "widgets/undo-stack.hpp"
 #include "platform.hpp"
 #include "vek-app.hpp"
 #include "widgets/buttons.hpp"
@@ -57,15 +58,8 @@ SourceTreeItem::SourceTreeItem(SourceTree *tree_, VEKSceneItem sceneItem_)
 		setProperty("bgColor", preset - 1);
 	}
 
-	VEKBasic *main = VEKBasic::Get();
-	if (tree->showIcons && main) {
-		QIcon icon;
-		if (strcmp(id, "scene") == 0)
-			icon = main->GetSceneIcon();
-		else if (strcmp(id, "group") == 0)
-			icon = main->GetGroupIcon();
-		else
-			icon = main->GetSourceIcon(id);
+	if (tree->showIcons && tree->window) {
+		QIcon icon = tree->window->SourceKindIcon(id);
 		iconLabel = new QLabel();
 		iconLabel->setPixmap(icon.pixmap(QSize(16, 16)));
 		iconLabel->setEnabled(visible);
@@ -121,7 +115,7 @@ SourceTreeItem::~SourceTreeItem()
 
 void SourceTreeItem::ToggleVisibility(bool visible)
 {
-	VEKBasic *main = VEKBasic::Get();
+	ProgramContext *main = tree->context;
 	vek_scene_t *scene = vek_sceneitem_get_scene(sceneItem);
 	vek_source_t *sceneSource = vek_scene_get_source(scene);
 	const std::string sceneName = vek_source_get_name(sceneSource);
@@ -152,7 +146,7 @@ void SourceTreeItem::ToggleVisibility(bool visible)
 void SourceTreeItem::UpdateLayout(bool force)
 {
 	vek_scene_t *scene = vek_sceneitem_get_scene(sceneItem);
-	VEKBasic *main = VEKBasic::Get();
+	ProgramContext *main = tree->context;
 	Type kind = vek_sceneitem_is_group(sceneItem)            ? Type::GroupRow
 		    : (main && main->GetCurrentScene() == scene) ? Type::TopLevel
 								 : Type::Child;
@@ -349,8 +343,8 @@ void SourceTreeItem::VisibilityChanged(bool visible)
 void SourceTreeItem::LockedChanged(bool locked)
 {
 	lockBox->setChecked(locked);
-	if (VEKBasic *main = VEKBasic::Get())
-		main->Clipboard().RefreshEditMenu();
+	if (tree->window)
+		tree->window->SourceRowsChanged(false);
 }
 
 void SourceTreeItem::Renamed(QString name)
@@ -399,19 +393,15 @@ void SourceTreeItem::ExpandClicked(bool checked)
 void SourceTreeItem::Select()
 {
 	tree->SetItemSelected(sceneItem, true);
-	if (VEKBasic *main = VEKBasic::Get()) {
-		main->Context().UpdateContextBarDeferred(false);
-		main->Clipboard().RefreshEditMenu();
-	}
+	if (tree->window)
+		tree->window->SourceRowsChanged(true);
 }
 
 void SourceTreeItem::Deselect()
 {
 	tree->SetItemSelected(sceneItem, false);
-	if (VEKBasic *main = VEKBasic::Get()) {
-		main->Context().UpdateContextBarDeferred(false);
-		main->Clipboard().RefreshEditMenu();
-	}
+	if (tree->window)
+		tree->window->SourceRowsChanged(true);
 }
 
 void SourceTreeItem::mouseDoubleClickEvent(QMouseEvent *event)
@@ -421,10 +411,9 @@ void SourceTreeItem::mouseDoubleClickEvent(QMouseEvent *event)
 		expandBox->setChecked(!expandBox->isChecked());
 		return;
 	}
-	VEKBasic *main = VEKBasic::Get();
 	vek_source_t *source = sceneItem ? vek_sceneitem_get_source(sceneItem) : nullptr;
-	if (main && source && vek_source_configurable(source))
-		main->Dialogs().CreatePropertiesWindow(source);
+	if (tree->window && source && vek_source_configurable(source))
+		tree->window->OpenItemProperties(source);
 }
 
 void SourceTreeItem::paintEvent(QPaintEvent *event)
@@ -441,9 +430,8 @@ void SourceTreeItem::paintEvent(QPaintEvent *event)
 
 SourceTreeModel::SourceTreeModel(SourceTree *st_) : QAbstractListModel(st_), st(st_)
 {
-	currentScene = []() {
-		VEKBasic *main = VEKBasic::Get();
-		return main ? main->GetCurrentScene() : VEKScene();
+	currentScene = [tree = st_]() {
+		return tree->context ? tree->context->GetCurrentScene() : VEKScene();
 	};
 	vek_frontend_add_event_callback(FrontendEvent, this);
 }
@@ -655,6 +643,12 @@ QSize SourceTreeDelegate::sizeHint(const QStyleOptionViewItem &, const QModelInd
 	return QSize(tree->minimumWidth(), row->height());
 }
 
+void SourceTree::Attach(ProgramContext &programContext, Window &asked)
+{
+	context = &programContext;
+	window = &asked;
+}
+
 SourceTree::SourceTree(QWidget *parent) : QListView(parent)
 {
 	setModel(new SourceTreeModel(this));
@@ -744,8 +738,7 @@ bool SourceTree::AllSelectedAreTopLevelItems() const
 	QModelIndexList chosen = selectionModel()->selectedIndexes();
 	if (chosen.isEmpty())
 		return false;
-	VEKBasic *main = VEKBasic::Get();
-	VEKScene scene = main ? main->GetCurrentScene() : VEKScene();
+	VEKScene scene = context ? context->GetCurrentScene() : VEKScene();
 	for (const QModelIndex &index : chosen) {
 		VEKSceneItem item = GetStm()->ItemAt(index.row());
 		if (vek_sceneitem_is_group(item) || vek_sceneitem_get_scene(item) != scene.Get())
@@ -767,11 +760,10 @@ void SourceTree::RefreshItems()
 void SourceTree::Remove(VEKSceneItem item)
 {
 	GetStm()->RemoveItem(item);
-	VEKBasic *main = VEKBasic::Get();
-	if (!main)
+	if (!window)
 		return;
-	main->SaveProject();
-	if (main->Collection().SavingHeld())
+	window->SaveSourcesChange();
+	if (window->SourcesSavingHeld())
 		return;
 	vek_source_t *source = vek_sceneitem_get_source(item);
 	vek_scene_t *scene = vek_sceneitem_get_scene(item);

@@ -15,6 +15,7 @@
 #include <QStyledItemDelegate>
 #include <QSvgRenderer>
 
+#include "main-window/source-tree-window.hpp"
 #include "widgets/vek-handles.hpp"
 #include <vek-frontend-api.h>
 
@@ -30,6 +31,9 @@ class QSpacerItem;
 class LockedCheckBox;
 class VisibilityCheckBox;
 class SourceTree;
+class ProgramContext;
+class QIcon;
+class QString;
 
 /* The rows' eight preset colours: a style sheet on their "bgColor". */
 extern const char *const presetColours;
@@ -178,6 +182,15 @@ class SourceTree : public QListView
 	friend class SourceTreeModel;
 	friend class SourceTreeItem;
 
+      public:
+	/* What the rows need of the window beyond the shared context. */
+	using Window = SourceTreeWindow;
+
+      private:
+	/* Null until Attach: a list on its own (a benchmark's) has no window. */
+	ProgramContext *context = nullptr;
+	Window *window = nullptr;
+
 	bool noSourcesTextReady = false;
 	QStaticText noSourcesText;
 	QSvgRenderer noSourcesIcon;
@@ -192,6 +205,9 @@ class SourceTree : public QListView
 	VEKData pendingGroupUndoData;
 
 	explicit SourceTree(QWidget *parent = nullptr);
+	/* The window's shared parts and what the rows ask of it; both outlive
+	 * the list. The model follows the context's current scene from now. */
+	void Attach(ProgramContext &programContext, Window &asked);
 
 	/* Null once the window has let go of the model at its end. */
 	SourceTreeModel *GetStm() const { return qobject_cast<SourceTreeModel *>(model()); }

@@ -7,8 +7,8 @@
 
 void VEKBasic::WireSources()
 {
-	sourcesDock = std::make_unique<SourcesDock>(static_cast<SourcesDock::Window *>(this), this,
-						    ui->sources, ui->sourcesDock);
+	sourcesDock = std::make_unique<SourcesDock>(*this, static_cast<SourcesDock::Window *>(this),
+						    this, ui->sources, ui->sourcesDock);
 	/* The tool bar's arrows move the item as the Edit menu's order
 	 * entries do. */
 	FormParts::ConnectActions<SourcesDock>(
@@ -56,4 +56,11 @@ void VEKBasic::ReorderSources(VEKScene scene)
 {
 	if (sourcesDock)
 		sourcesDock->ReorderSources(scene);
+}
+
+void VEKBasic::SourceRowsChanged(bool selection)
+{
+	if (selection)
+		contextBar->UpdateContextBarDeferred(false);
+	itemClipboard->RefreshEditMenu();
 }

@@ -2,6 +2,7 @@
  * and the list following the scenes' item signals. UI thread only. */
 
 #include "main-window/sources-dock.hpp"
+#include "main-window/program-context.hpp"
 #include "widgets/qt-wrappers.hpp"
 #include "main-window/source-tree.hpp"
 #include "scene-editing/projector.hpp"
@@ -57,8 +58,9 @@ bool ConfirmRemove(QWidget *parent, const QString &text)
 
 } // namespace
 
-SourcesDock::SourcesDock(Window *window, QWidget *parent, SourceTree *sources, QDockWidget *dock)
-    : window(window), parent(parent), sources(sources)
+SourcesDock::SourcesDock(ProgramContext &context, Window *window, QWidget *parent,
+			 SourceTree *sources, QDockWidget *dock)
+    : context(context), window(window), parent(parent), sources(sources)
 {
 	/* F2 renames the current row, as in the scenes dock. */
 	renameSourceAction = new QAction(dock);
@@ -83,7 +85,7 @@ bool SourcesDock::QueryRemoveSource(vek_source_t *source)
 
 void SourcesDock::RemoveSelectedSources()
 {
-	VEKScene scene = window->SourcesScene();
+	VEKScene scene = context.GetCurrentScene();
 	if (!scene)
 		return;
 	std::vector<VEKSceneItem> items = SelectedItemsToRemove(scene);
@@ -126,7 +128,7 @@ void SourcesDock::MoveTopSelectedItem(enum vek_order_movement movement, const QS
 	if (!source)
 		return;
 
-	VEKScene scene = window->SourcesScene();
+	VEKScene scene = context.GetCurrentScene();
 	vek_scene_t *itemScene = vek_sceneitem_get_scene(item);
 	/* An item inside a group changes the group's source too. */
 	std::vector<VEKSource> groups;
@@ -172,7 +174,7 @@ void SourcesDock::AddSceneItem(VEKSceneItem item)
 {
 	vek_scene_t *scene = vek_sceneitem_get_scene(item);
 	vek_source_t *source = vek_sceneitem_get_source(item);
-	if (window->SourcesScene() == scene)
+	if (context.GetCurrentScene() == scene)
 		sources->Add(item);
 	window->SaveSourcesChange();
 	if (window->SourcesSavingHeld())
@@ -197,7 +199,7 @@ void SourcesDock::AddSceneItem(VEKSceneItem item)
 
 void SourcesDock::RefreshSources(VEKScene scene)
 {
-	if (window->SourcesScene() != scene.Get() || sources->reorderInProgress)
+	if (context.GetCurrentScene() != scene.Get() || sources->reorderInProgress)
 		return;
 	sources->GetStm()->Reload();
 	window->SaveSourcesChange();
@@ -205,7 +207,7 @@ void SourcesDock::RefreshSources(VEKScene scene)
 
 void SourcesDock::ReorderSources(VEKScene scene)
 {
-	if (window->SourcesScene() != scene.Get() || sources->reorderInProgress)
+	if (context.GetCurrentScene() != scene.Get() || sources->reorderInProgress)
 		return;
 	sources->GetStm()->SyncOrder();
 	window->SaveSourcesChange();

@@ -13,6 +13,7 @@
 
 #include <vector>
 
+class ProgramContext;
 class QAction;
 class QDockWidget;
 class QWidget;
@@ -28,7 +29,6 @@ class SourcesDock : public QObject
 	class Window
 	{
 	      public:
-		virtual VEKScene SourcesScene() const = 0;
 		/* Rows of the scene list. */
 		virtual int SceneListCount() = 0;
 		/* scene's sources saved, the scene last: the listed sources when
@@ -53,7 +53,9 @@ class SourcesDock : public QObject
 
 	/* parent: the boxes' parent; sources and dock outlive this object.
 	 * The dock gets the F2 rename action. */
-	SourcesDock(Window *window, QWidget *parent, SourceTree *sources, QDockWidget *dock);
+	/* context: the current scene; it outlives the dock. */
+	SourcesDock(ProgramContext &context, Window *window, QWidget *parent, SourceTree *sources,
+		    QDockWidget *dock);
 
 	/* True when the operator agrees to remove source; the last scene is
 	 * never removed. */
@@ -83,6 +85,7 @@ class SourcesDock : public QObject
 	void RenameSources(VEKSource source, QString newName, QString prevName);
 
       private:
+	ProgramContext &context;
 	Window *window;
 	QWidget *parent;
 	SourceTree *sources;

@@ -6,6 +6,7 @@
  * key does, which runs after the mutex is let go. */
 
 #include "main-window/window-hotkeys.hpp"
+#include "main-window/program-context.hpp"
 #include "main-window/output-controls.hpp"
 #include "main-window/screenshots.hpp"
 #include "output/stats-panel.hpp"
@@ -154,7 +155,10 @@ void SourceScreenshotAction(Window *w)
 
 } // namespace
 
-WindowHotkeys::WindowHotkeys(Window *window) : window(window) {}
+WindowHotkeys::WindowHotkeys(ProgramContext &context, Window *window)
+    : context(context), window(window)
+{
+}
 
 WindowHotkeys::~WindowHotkeys()
 {
@@ -245,7 +249,7 @@ void WindowHotkeys::CreateHotkeys()
 
 	/* The window is each hotkey's data: the functions above reach it. */
 	void *data = static_cast<void *>(window);
-	config_t *config = window->HotkeyProfileConfig();
+	config_t *config = context.GetProfileConfig();
 	auto pair = [data, config](const char *name0, const char *desc0, const char *name1,
 				   const char *desc1, vek_hotkey_active_func func0,
 				   vek_hotkey_active_func func1) {

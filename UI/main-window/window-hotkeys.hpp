@@ -12,6 +12,7 @@
 
 #include <QObject>
 
+class ProgramContext;
 class MainPreview;
 class OutputControls;
 class Screenshots;
@@ -26,8 +27,6 @@ class WindowHotkeys : public QObject
 	class Window
 	{
 	      public:
-		/* Where the bindings are read from. */
-		virtual config_t *HotkeyProfileConfig() = 0;
 		virtual bool HotkeyVirtualCamAvailable() = 0;
 		virtual OutputControls &HotkeyOutputs() = 0;
 		virtual MainPreview &HotkeyPreview() = 0;
@@ -45,7 +44,9 @@ class WindowHotkeys : public QObject
 		~Window() = default;
 	};
 
-	explicit WindowHotkeys(Window *window);
+	/* context: the profile the bindings are read from; it outlives the
+	 * hotkeys. */
+	WindowHotkeys(ProgramContext &context, Window *window);
 	/* Unregisters the hotkeys and, once InitHotkeys ran, takes the
 	 * routing back from the core: presses go nowhere after. */
 	~WindowHotkeys() override;
@@ -64,6 +65,7 @@ class WindowHotkeys : public QObject
 	void ResetStatsHotkey();
 
       private:
+	ProgramContext &context;
 	Window *window;
 	bool routing = false;
 

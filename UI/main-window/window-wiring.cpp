@@ -116,6 +116,15 @@ void VEKBasic::ShowStatusBarMessage(const QString &text)
 	ui->statusbar->showMessage(text, 10000);
 }
 
+void VEKBasic::ReportBadPath()
+{
+	if (isVisible())
+		VEKMessageBox::warning(this, QTStr("Output.BadPath.Title"),
+				       QTStr("Output.BadPath.Text"));
+	else
+		SysTrayNotify(QTStr("Output.BadPath.Text"), QSystemTrayIcon::Warning);
+}
+
 void VEKBasic::DispatchFrontendEvent(vek_frontend_event event)
 {
 	if (api)
@@ -127,9 +136,33 @@ void VEKBasic::RaiseOutputEvent(vek_frontend_event event)
 	DispatchFrontendEvent(event);
 }
 
+/* The parts that work together get each other once all are made. */
+void VEKBasic::WireParts()
+{
+	itemClipboard->Wire({.scenes = sceneList.get(),
+			     .transforms = itemTransforms.get(),
+			     .dialogs = sourceDialogs.get()});
+	connect(outputControls.get(), &OutputControls::OutputSettingsWanted, help.get(),
+		&HelpActions::OpenSettings);
+	sourceDialogs->Wire({.program = this,
+			     .clipboard = itemClipboard.get(),
+			     .contextBar = contextBar.get(),
+			     .transitions = transitionList.get(),
+			     .saveProject = [this] { SaveProject(); },
+			     .sourceIcon = [this](const char *id) { return GetSourceIcon(id); }});
+	sceneList->Wire({.studio = studio.get(),
+			 .contextBar = contextBar.get(),
+			 .sources = sourcesDock.get(),
+			 .clipboard = itemClipboard.get(),
+			 .screenshots = screenshots.get(),
+			 .dialogs = sourceDialogs.get(),
+			 .transitionMenus = transitionMenus.get(),
+			 .projectors = projectorMenus.get()});
+}
+
 void VEKBasic::MakeHelpActions()
 {
-	help = std::make_unique<HelpActions>(static_cast<HelpActions::Window *>(this));
+	help = std::make_unique<HelpActions>(static_cast<HelpActions::Window *>(this), this);
 	help->AttachMenus({.logFiles = ui->menuLogFiles,
 			   .crashLogs = ui->menuCrashLogs,
 			   .showLogs = ui->actionShowLogs,
@@ -158,8 +191,7 @@ void VEKBasic::MakeHelpActions()
 
 void VEKBasic::MakeItemClipboard()
 {
-	itemClipboard = std::make_unique<ItemClipboard>(static_cast<ItemClipboard::Window *>(this),
-							ui->sources);
+	itemClipboard = std::make_unique<ItemClipboard>(*this, ui->sources);
 	itemClipboard->AttachEditActions(
 	    {.copySource = ui->actionCopySource,
 	     .pasteRef = ui->actionPasteRef,

@@ -1,6 +1,6 @@
 #include "output/audio-encoders.hpp"
 #include "vek-app.hpp"
-#include "main-window/main-window.hpp"
+#include "main-window/main-window-base.hpp"
 
 #include <vek.h>
 #include <util/dstr.h>

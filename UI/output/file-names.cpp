@@ -2,7 +2,6 @@
 #include "widgets/qt-wrappers.hpp"
 #include "app-core/user-dirs.hpp"
 #include "vek-app.hpp"
-#include "main-window/main-window.hpp"
 
 #include <util/base.h>
 #include <util/bmem.h>
@@ -16,18 +15,6 @@
 #include <unistd.h>
 
 using namespace std;
-
-static void report_bad_path()
-{
-	VEKBasic *main = VEKBasic::Get();
-	if (!main)
-		return;
-	if (main->isVisible())
-		VEKMessageBox::warning(main, QTStr("Output.BadPath.Title"),
-				       QTStr("Output.BadPath.Text"));
-	else
-		main->SysTrayNotify(QTStr("Output.BadPath.Text"), QSystemTrayIcon::Warning);
-}
 
 static bool is_usable_folder(const char *folder)
 {
@@ -75,10 +62,11 @@ static void reserve_file_name(string &path, bool noSpace)
 }
 
 string MakeOutputFileName(const char *folder, const char *extension, bool noSpace, bool overwrite,
-			  const char *format)
+			  const char *format, const std::function<void()> &reportBadPath)
 {
 	if (!is_usable_folder(folder)) {
-		report_bad_path();
+		if (reportBadPath)
+			reportBadPath();
 		return "";
 	}
 

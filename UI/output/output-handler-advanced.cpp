@@ -4,6 +4,7 @@
  * rescaling. UI thread. */
 
 #include "output/output-handler.hpp"
+#include "main-window/program-context.hpp"
 #include "output/audio-encoders.hpp"
 #include "output/file-names.hpp"
 #include "vek-app.hpp"
@@ -57,10 +58,11 @@ struct AdvancedOutput : BasicOutputHandler {
 	bool bitrateRateControl = false;
 	std::string trackAudioIds[TrackCount];
 
-	AdvancedOutput(OutputHandlerWindow *window, OutputReports *reports);
+	AdvancedOutput(ProgramContext &context, OutputHandlerWindow *window,
+		       OutputReports *reports);
 	~AdvancedOutput() override;
 
-	config_t *Config() const { return window->OutputProfileConfig(); }
+	config_t *Config() const { return context.GetProfileConfig(); }
 	void ApplyStreamEncoderSettings();
 	void ApplyAudioTrackSettings();
 	void WriteRecordingSettings();
@@ -82,8 +84,9 @@ struct AdvancedOutput : BasicOutputHandler {
 	void SetupOutputs() override;
 };
 
-AdvancedOutput::AdvancedOutput(OutputHandlerWindow *window, OutputReports *reports)
-    : BasicOutputHandler(window, reports)
+AdvancedOutput::AdvancedOutput(ProgramContext &context, OutputHandlerWindow *window,
+			       OutputReports *reports)
+    : BasicOutputHandler(context, window, reports)
 {
 	config_t *config = Config();
 	const char *recType = config_get_string(config, "AdvOut", "RecType");
@@ -464,7 +467,8 @@ bool AdvancedOutput::StartReplayBuffer()
 		const char *prefix = config_get_string(config, "SimpleOutput", "RecRBPrefix");
 		const char *suffix = config_get_string(config, "SimpleOutput", "RecRBSuffix");
 		std::string format = BuildFileNameFormat(f.format, prefix, suffix);
-		MakeOutputFileName(f.dir, f.ext, f.noSpace, f.overwrite, format.c_str());
+		MakeOutputFileName(f.dir, f.ext, f.noSpace, f.overwrite, format.c_str(),
+				   [this] { window->ReportBadOutputPath(); });
 		VEKData settings(vek_data_create(), VEKTakeRef());
 		vek_data_set_string(settings, "directory", f.dir);
 		vek_data_set_string(settings, "format", format.c_str());
@@ -486,7 +490,8 @@ bool AdvancedOutput::StartReplayBuffer()
 
 } // namespace
 
-BasicOutputHandler *CreateAdvancedOutputHandler(OutputHandlerWindow *window, OutputReports *reports)
+BasicOutputHandler *CreateAdvancedOutputHandler(ProgramContext &context,
+						OutputHandlerWindow *window, OutputReports *reports)
 {
-	return new AdvancedOutput(window, reports);
+	return new AdvancedOutput(context, window, reports);
 }

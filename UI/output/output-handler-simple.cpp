@@ -3,6 +3,7 @@
  * of its own ("Lossless": an FFmpeg output). UI thread. */
 
 #include "output/output-handler.hpp"
+#include "main-window/program-context.hpp"
 #include "output/audio-encoders.hpp"
 #include "output/file-names.hpp"
 #include "vek-app.hpp"
@@ -42,10 +43,10 @@ struct SimpleOutput : BasicOutputHandler {
 	bool losslessRecording = false;
 	bool lowCpuPreset = false;
 
-	SimpleOutput(OutputHandlerWindow *window, OutputReports *reports);
+	SimpleOutput(ProgramContext &context, OutputHandlerWindow *window, OutputReports *reports);
 	~SimpleOutput() override;
 
-	config_t *Config() const { return window->OutputProfileConfig(); }
+	config_t *Config() const { return context.GetProfileConfig(); }
 	int StreamAudioBitrate() const;
 	void ApplyRecordingQuality();
 	void PrepareRecording();
@@ -60,8 +61,9 @@ struct SimpleOutput : BasicOutputHandler {
 	void SetupOutputs() override;
 };
 
-SimpleOutput::SimpleOutput(OutputHandlerWindow *window, OutputReports *reports)
-    : BasicOutputHandler(window, reports)
+SimpleOutput::SimpleOutput(ProgramContext &context, OutputHandlerWindow *window,
+			   OutputReports *reports)
+    : BasicOutputHandler(context, window, reports)
 {
 	const char *encoder = config_get_string(Config(), "SimpleOutput", "StreamEncoder");
 	streamVideoEncoder = VEKEncoder(
@@ -283,7 +285,8 @@ bool SimpleOutput::WriteRecordingSettings(bool replayBuffer)
 	VEKData settings(vek_data_create(), VEKTakeRef());
 	if (replayBuffer) {
 		std::string built = BuildFileNameFormat(naming, prefix, suffix);
-		MakeOutputFileName(path, extension, noSpace, overwrite, built.c_str());
+		MakeOutputFileName(path, extension, noSpace, overwrite, built.c_str(),
+				   [this] { window->ReportBadOutputPath(); });
 		vek_data_set_string(settings, "directory", path);
 		vek_data_set_string(settings, "format", built.c_str());
 		vek_data_set_string(settings, "extension", format);
@@ -367,7 +370,8 @@ void RecordingQualitySettings(vek_data_t *settings, const std::string &name,
 	}
 }
 
-BasicOutputHandler *CreateSimpleOutputHandler(OutputHandlerWindow *window, OutputReports *reports)
+BasicOutputHandler *CreateSimpleOutputHandler(ProgramContext &context, OutputHandlerWindow *window,
+					      OutputReports *reports)
 {
-	return new SimpleOutput(window, reports);
+	return new SimpleOutput(context, window, reports);
 }

@@ -11,11 +11,6 @@ class QWidget;
 class OutputHandlerWindow
 {
       public:
-	/* The current profile's basic.ini. */
-	virtual config_t *OutputProfileConfig() = 0;
-	/* The profile folder, or file in it, into path; the length written,
-	 * or a value below 1 when it does not fit. */
-	virtual int OutputProfilePath(char *path, size_t size, const char *file) = 0;
 	virtual vek_service_t *OutputService() = 0;
 	/* Whether start-up found the virtual camera. */
 	virtual bool VirtualCamAvailable() = 0;
@@ -23,6 +18,8 @@ class OutputHandlerWindow
 	virtual void BeforeStreamSetup() = 0;
 	/* The parent of the handler's message boxes. */
 	virtual QWidget *OutputDialogParent() = 0;
+	/* Tells the operator the recording folder is unusable. */
+	virtual void ReportBadOutputPath() = 0;
 
       protected:
 	~OutputHandlerWindow() = default;

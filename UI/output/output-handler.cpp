@@ -1,4 +1,5 @@
 #include "output/output-handler.hpp"
+#include "main-window/program-context.hpp"
 #include "output/audio-encoders.hpp"
 #include "output/file-names.hpp"
 #include "widgets/qt-wrappers.hpp"
@@ -88,8 +89,9 @@ bool HasEncoderType(const char *id)
 	return false;
 }
 
-BasicOutputHandler::BasicOutputHandler(OutputHandlerWindow *window, OutputReports *reports)
-    : window(window), reports(reports)
+BasicOutputHandler::BasicOutputHandler(ProgramContext &context, OutputHandlerWindow *window,
+				       OutputReports *reports)
+    : context(context), window(window), reports(reports)
 {
 	if (!window->VirtualCamAvailable())
 		return;
@@ -281,7 +283,7 @@ void BasicOutputHandler::CreateFileOutputs(bool replayBuffer, const char *record
 {
 	if (replayBuffer) {
 		const char *text =
-		    config_get_string(window->OutputProfileConfig(), "Hotkeys", "ReplayBuffer");
+		    config_get_string(context.GetProfileConfig(), "Hotkeys", "ReplayBuffer");
 		VEKData hotkeys(text && *text ? vek_data_create_from_json(text) : nullptr,
 				VEKTakeRef());
 		replayOutput =
@@ -378,10 +380,11 @@ std::string BasicOutputHandler::MakeRecordingPath(const char *dir, const char *e
 						  bool overwrite, const char *format, bool ffmpeg)
 {
 	std::string extension = ext ? ext : "";
-	if (!ffmpeg && config_get_bool(window->OutputProfileConfig(), "Video", "AutoRemux") &&
+	if (!ffmpeg && config_get_bool(context.GetProfileConfig(), "Video", "AutoRemux") &&
 	    extension == "mp4")
 		extension = "mkv";
-	std::string path = MakeOutputFileName(dir, extension.c_str(), noSpace, overwrite, format);
+	std::string path = MakeOutputFileName(dir, extension.c_str(), noSpace, overwrite, format,
+					      [this] { window->ReportBadOutputPath(); });
 	SetRecordingPath(path);
 	return path;
 }
@@ -389,7 +392,7 @@ std::string BasicOutputHandler::MakeRecordingPath(const char *dir, const char *e
 vek_data_t *BasicOutputHandler::ReadProfileEncoderJson(const char *file) const
 {
 	char path[512];
-	if (window->OutputProfilePath(path, sizeof(path), file) > 0) {
+	if (context.GetProfilePath(path, sizeof(path), file) > 0) {
 		char *text = os_quick_read_utf8_file(path);
 		vek_data_t *data = text ? vek_data_create_from_json(text) : nullptr;
 		bfree(text);
@@ -468,7 +471,7 @@ bool BasicOutputHandler::SetupStreamOutput(vek_service_t *service, const char *n
 bool BasicOutputHandler::StartStreamOutput(vek_service_t *service, vek_encoder_t *archiveEncoder,
 					   const char *archiveName, bool vodTrack)
 {
-	config_t *config = window->OutputProfileConfig();
+	config_t *config = context.GetProfileConfig();
 	bool reconnect = config_get_bool(config, "Output", "Reconnect");
 	int retryDelay = (int)config_get_uint(config, "Output", "RetryDelay");
 	int maxRetries = (int)config_get_uint(config, "Output", "MaxRetries");

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <string>
 
+class ProgramContext;
 class VEKOutput : public VEKRef<vek_output_t *, vek_output_addref, vek_output_release>
 {
 	using VEKHandle::VEKHandle;
@@ -55,6 +56,8 @@ struct BasicOutputHandler {
 	std::atomic<bool> delayActive{false};
 	std::atomic<bool> replayActive{false};
 	std::atomic<bool> vcamActive{false};
+	/* The current profile; outlives the handler. */
+	ProgramContext &context;
 	OutputHandlerWindow *window;
 	/* Outlives the handler or is guarded: a report is queued. */
 	OutputReports *reports;
@@ -66,7 +69,8 @@ struct BasicOutputHandler {
 	VEKSignal startStreaming, stopStreaming, streamDelayStarting, streamStopping;
 	VEKSignal startVirtualCam, stopVirtualCam;
 
-	BasicOutputHandler(OutputHandlerWindow *window, OutputReports *reports);
+	BasicOutputHandler(ProgramContext &context, OutputHandlerWindow *window,
+			   OutputReports *reports);
 	virtual ~BasicOutputHandler();
 
 	virtual bool SetupStreaming(vek_service_t *service) = 0;
@@ -145,8 +149,10 @@ struct BasicOutputHandler {
 	static void OnVirtualCamStop(void *data, calldata_t *params);
 };
 
-BasicOutputHandler *CreateSimpleOutputHandler(OutputHandlerWindow *window, OutputReports *reports);
-BasicOutputHandler *CreateAdvancedOutputHandler(OutputHandlerWindow *window,
+BasicOutputHandler *CreateSimpleOutputHandler(ProgramContext &context, OutputHandlerWindow *window,
+					      OutputReports *reports);
+BasicOutputHandler *CreateAdvancedOutputHandler(ProgramContext &context,
+						OutputHandlerWindow *window,
 						OutputReports *reports);
 
 /* Text of [SimpleOutput] "StreamEncoder"/"RecEncoder" to an encoder kind. */

@@ -1,4 +1,5 @@
 #include "output/output-setup.hpp"
+#include "main-window/program-context.hpp"
 #include "output/output-handler.hpp"
 #include "vek-app.hpp"
 
@@ -6,7 +7,9 @@
 
 static const char *const reset_outputs_name = "VEKBasic::ResetOutputs";
 
-OutputSetup::OutputSetup(Window *window) : window(window) {}
+OutputSetup::OutputSetup(ProgramContext &context, Window *window) : context(context), window(window)
+{
+}
 
 OutputSetup::~OutputSetup() = default;
 
@@ -22,7 +25,7 @@ void OutputSetup::Clear()
 
 const char *OutputSetup::MakeOutputHandler()
 {
-	bool advanced = astrcmpi(config_get_string(window->SetupProfileConfig(), "Output", "Mode"),
+	bool advanced = astrcmpi(config_get_string(context.GetProfileConfig(), "Output", "Mode"),
 				 "Advanced") == 0;
 	if (advanced)
 		window->SetupAdvancedEncoders();
@@ -33,8 +36,9 @@ const char *OutputSetup::MakeOutputHandler()
 	try {
 		OutputHandlerWindow *handlerWindow = window->SetupHandlerWindow();
 		OutputReports *reports = window->SetupReports();
-		handler.reset(advanced ? CreateAdvancedOutputHandler(handlerWindow, reports)
-				       : CreateSimpleOutputHandler(handlerWindow, reports));
+		handler.reset(advanced
+				  ? CreateAdvancedOutputHandler(context, handlerWindow, reports)
+				  : CreateSimpleOutputHandler(context, handlerWindow, reports));
 	} catch (const char *error) {
 		return error;
 	}

@@ -9,6 +9,7 @@
 
 #include <memory>
 
+class ProgramContext;
 class OutputHandlerWindow;
 class OutputReports;
 struct BasicOutputHandler;
@@ -20,7 +21,6 @@ class OutputSetup
 	class Window
 	{
 	      public:
-		virtual config_t *SetupProfileConfig() = 0;
 		/* Replaces a missing advanced-mode encoder. */
 		virtual void SetupAdvancedEncoders() = 0;
 		/* The handler's view of the window, and where it reports. */
@@ -36,7 +36,9 @@ class OutputSetup
 		~Window() = default;
 	};
 
-	explicit OutputSetup(Window *window);
+	/* context: the current profile, also the handler's; it outlives the
+	 * setup. */
+	OutputSetup(ProgramContext &context, Window *window);
 	~OutputSetup();
 
 	/* Null before start-up made it, or when the last reset failed. */
@@ -63,6 +65,7 @@ class OutputSetup
 	 * handler's text when it cannot be made, and no handler then. */
 	const char *MakeOutputHandler();
 
+	ProgramContext &context;
 	Window *window;
 	std::unique_ptr<BasicOutputHandler> handler;
 	bool vcamAvailable = false;

@@ -185,7 +185,10 @@ void SaveGlobalConfig()
 
 } // namespace
 
-ProfileManager::ProfileManager(Window *window) : window(window) {}
+ProfileManager::ProfileManager(Window *window, SettingsContext *program)
+    : window(window), program(program)
+{
+}
 
 ProfileManager::~ProfileManager()
 {
@@ -272,7 +275,7 @@ bool ProfileManager::SwitchToProfile(config_t *config, const string &name, const
 	};
 	makeCurrent(name, dir);
 
-	Auth::Save();
+	Auth::Save(*program);
 	window->ReleaseProfileAccount();
 	config_t *old = std::exchange(profileConfig, config);
 
@@ -293,7 +296,7 @@ bool ProfileManager::SwitchToProfile(config_t *config, const string &name, const
 	makeCurrent(oldName, oldDir);
 	config_close(std::exchange(profileConfig, old));
 	ResetProfileData();
-	Auth::Load();
+	Auth::Load(*program);
 	restart = false;
 	window->QueueProfileWarning(
 	    QTStr("LoadProfileFailed.Title"),
@@ -421,7 +424,7 @@ bool ProfileManager::CreateProfile(const string &name, bool clean, bool rename, 
 	config_set_string(global, "Basic", "Profile", name.c_str());
 	config_set_string(global, "Basic", "ProfileDir", newDir.c_str());
 
-	Auth::Save();
+	Auth::Save(*program);
 	if (clean)
 		window->ReleaseProfileAccount();
 	else if (!rename)
@@ -444,7 +447,7 @@ bool ProfileManager::CreateProfile(const string &name, bool clean, bool rename, 
 
 	SaveGlobalConfig();
 	window->ShowCurrentProfile();
-	Auth::Load();
+	Auth::Load(*program);
 
 	if (!rename) {
 		window->DispatchProfileEvent(VEK_FRONTEND_EVENT_PROFILE_LIST_CHANGED);
@@ -525,7 +528,7 @@ void ProfileManager::ChangeProfile(QAction *entry)
 	}
 	SaveGlobalConfig();
 	window->ShowCurrentProfile();
-	Auth::Load();
+	Auth::Load(*program);
 
 	blog(LOG_INFO, "Switched to profile '%s' (%s)", name.c_str(), dir.c_str());
 	blog(LOG_INFO, "%s", separatorLine);
@@ -606,7 +609,7 @@ void ProfileManager::RemoveCurrentProfile(bool skipConfirmation)
 	blog(LOG_INFO, "%s", separatorLine);
 
 	window->ShowCurrentProfile();
-	Auth::Load();
+	Auth::Load(*program);
 
 	window->DispatchProfileEvent(VEK_FRONTEND_EVENT_PROFILE_LIST_CHANGED);
 	window->DispatchProfileEvent(VEK_FRONTEND_EVENT_PROFILE_CHANGED);

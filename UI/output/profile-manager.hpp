@@ -23,6 +23,8 @@ class QAction;
 class QMenu;
 class QWidget;
 
+class SettingsContext;
+
 class ProfileManager : public QObject
 {
 	Q_OBJECT
@@ -72,7 +74,8 @@ class ProfileManager : public QObject
 		QAction *exportProfile = nullptr;
 	};
 
-	explicit ProfileManager(Window *window);
+	/* program: the account connection's load and save on a switch. */
+	ProfileManager(Window *window, SettingsContext *program);
 	~ProfileManager() override;
 
 	/* The current profile's basic.ini; null before InitBasicConfig and
@@ -144,6 +147,7 @@ class ProfileManager : public QObject
 	void AskRestartForProfile(const QString &settings);
 
 	Window *window;
+	SettingsContext *program;
 	config_t *profileConfig = nullptr;
 	QMenu *menu = nullptr;
 	QAction *removeAction = nullptr;

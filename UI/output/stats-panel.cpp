@@ -1,7 +1,7 @@
 #include "output/stats-panel.hpp"
 #include "output/status-bar.hpp"
 #include "output/output-handler.hpp"
-#include "main-window/main-window.hpp"
+#include "main-window/output-controls.hpp"
 #include "widgets/qt-wrappers.hpp"
 #include "app-core/ui-tasks.hpp"
 #include "vek-app.hpp"
@@ -174,11 +174,13 @@ void VEKBasicStats::ResetFrameBaselines()
 	frameBaseRenderLagged = vek_get_lagged_frames();
 }
 
-VEKBasicStats::VEKBasicStats(QWidget *parent, bool closable)
+VEKBasicStats::VEKBasicStats(QWidget *parent, bool closable,
+			     std::function<config_t *()> profileConfig_)
     : QFrame(parent), fpsValue(new QLabel(this)), cpuValue(new QLabel(this)),
       diskValue(new QLabel(this)), diskFullInValue(new QLabel(this)), memoryValue(new QLabel(this)),
       renderTimeValue(new QLabel(this)), skippedValue(new QLabel(this)),
-      missedValue(new QLabel(this)), cpuInfo(os_cpu_usage_info_start())
+      missedValue(new QLabel(this)), cpuInfo(os_cpu_usage_info_start()),
+      profileConfig(std::move(profileConfig_))
 {
 	recBitrateSamples.reserve(15);
 
@@ -259,9 +261,8 @@ VEKBasicStats::VEKBasicStats(QWidget *parent, bool closable)
 	connect(&timeLeftTimer, &QTimer::timeout, this, &VEKBasicStats::RecordingTimeLeft);
 	timeLeftTimer.setInterval(30000);
 
-	VEKBasic *main = VEKBasic::Get();
 	const char *geometry =
-	    main ? config_get_string(main->GetProfileConfig(), "Stats", "geometry") : nullptr;
+	    profileConfig ? config_get_string(profileConfig(), "Stats", "geometry") : nullptr;
 	if (geometry && *geometry) {
 		restoreGeometry(QByteArray::fromBase64(QByteArray(geometry)));
 		if (!IsRectOnAnyScreen(normalGeometry())) {
@@ -389,8 +390,8 @@ void VEKBasicStats::RefreshStats()
 
 	cpuValue->setText(stats_rules::CpuText(os_cpu_usage_info_query(cpuInfo)));
 
-	VEKBasic *main = VEKBasic::Get();
-	std::string path = main ? main->GetCurrentOutputPath() : std::string();
+	std::string path =
+	    profileConfig ? OutputControls::CurrentOutputPath(profileConfig()) : std::string();
 	freeDiskBytes = os_get_free_disk_space(path.c_str());
 	diskValue->setText(stats_rules::DiskText(freeDiskBytes));
 	SetWidgetThemeID(diskValue, stats_rules::DiskTheme(freeDiskBytes));
@@ -527,9 +528,8 @@ void VEKBasicStats::Reset()
 
 void VEKBasicStats::closeEvent(QCloseEvent *event)
 {
-	VEKBasic *main = VEKBasic::Get();
-	if (isVisible() && main) {
-		config_t *config = main->GetProfileConfig();
+	if (isVisible() && profileConfig) {
+		config_t *config = profileConfig();
 		config_set_string(config, "Stats", "geometry",
 				  saveGeometry().toBase64().constData());
 		config_save_safe(config, "tmp", nullptr);

@@ -16,6 +16,7 @@
 
 #include <vek.h>
 #include <vek-frontend-api.h>
+#include <util/config-file.h>
 #include <util/platform.h>
 
 #include <cstdint>
@@ -77,6 +78,7 @@ class VEKBasicStats : public QFrame
 
 	QGridLayout *outputLayout = nullptr;
 	os_cpu_usage_info_t *cpuInfo = nullptr;
+	std::function<config_t *()> profileConfig;
 	QTimer updateTimer;
 	QTimer timeLeftTimer;
 	uint64_t freeDiskBytes = 0;
@@ -92,7 +94,11 @@ class VEKBasicStats : public QFrame
 	static void OnFrontendEvent(vek_frontend_event event, void *data);
 
       public:
-	explicit VEKBasicStats(QWidget *parent = nullptr, bool closable = true);
+	/* profileConfig: the current profile's basic.ini (its [Stats]
+	 * geometry, the recording folder's free space); none for a panel on
+	 * its own. */
+	explicit VEKBasicStats(QWidget *parent = nullptr, bool closable = true,
+			       std::function<config_t *()> profileConfig = {});
 	~VEKBasicStats() override;
 
 	/* Takes the current frame counters as the start of every panel's

@@ -1,6 +1,7 @@
 #include "output/status-bar.hpp"
 #include "output/output-handler.hpp"
-#include "main-window/main-window.hpp"
+#include "main-window/system-tray.hpp"
+#include "output/output-setup.hpp"
 #include "vek-app.hpp"
 #include "app-core/ui-tasks.hpp"
 
@@ -85,12 +86,12 @@ QLabel *NewLabel(QWidget *parent, const char *name, int indent)
 	return label;
 }
 
-VEKBasic *MainOf(QWidget *bar)
-{
-	return qobject_cast<VEKBasic *>(bar->parentWidget());
-}
-
 } // namespace
+
+void VEKBasicStatusBar::Attach(const Parts &parts_)
+{
+	parts = parts_;
+}
 
 VEKBasicStatusBar::VEKBasicStatusBar(QWidget *parent)
     : QStatusBar(parent), delayLabel(NewLabel(this, "delayLabel", 20)),
@@ -187,8 +188,7 @@ void VEKBasicStatusBar::StreamStopped()
 
 void VEKBasicStatusBar::StreamDelayStarting(int seconds)
 {
-	VEKBasic *main = MainOf(this);
-	BasicOutputHandler *handler = main ? main->OutputsSetup().Handler() : nullptr;
+	BasicOutputHandler *handler = parts.outputs ? parts.outputs->Handler() : nullptr;
 	if (!handler)
 		return;
 	watchedStream = handler->streamOutput;
@@ -257,8 +257,7 @@ void VEKBasicStatusBar::BeginUpdates()
 
 void VEKBasicStatusBar::EndUpdates()
 {
-	VEKBasic *main = MainOf(this);
-	if (!main)
+	if (!parts.outputs)
 		return;
 	if (!watchedStream) {
 		streamTimeLabel->setText("LIVE: 00:00:00");
@@ -270,7 +269,7 @@ void VEKBasicStatusBar::EndUpdates()
 		recordIconLabel->setPixmap(recordIdleIcon);
 		recordSeconds = 0;
 	}
-	BasicOutputHandler *handler = main->OutputsSetup().Handler();
+	BasicOutputHandler *handler = parts.outputs->Handler();
 	if (!handler || handler->Active())
 		return;
 	delete refreshTimer.data();
@@ -334,9 +333,9 @@ void VEKBasicStatusBar::CheckSkippedFrames()
 	int total = (int)video_output_get_total_frames(video) - framesAtStart;
 	if (status_rules::SkippedFramesWarn(skipped - skippedLastTick, skipped, total)) {
 		showMessage(QTStr("HighResourceUsage"), 4000);
-		VEKBasic *main = MainOf(this);
-		if (main && !main->isVisible() && overloadWarningPending) {
-			main->SysTrayNotify(QTStr("HighResourceUsage"), QSystemTrayIcon::Warning);
+		if (parts.tray && !window()->isVisible() && overloadWarningPending) {
+			parts.tray->SysTrayNotify(QTStr("HighResourceUsage"),
+						  QSystemTrayIcon::Warning);
 			overloadWarningPending = false;
 		}
 	}
@@ -411,10 +410,9 @@ void VEKBasicStatusBar::ClearReconnectState()
 
 void VEKBasicStatusBar::Reconnect(int seconds)
 {
-	VEKBasic *main = MainOf(this);
-	if (!reconnectAttempts && main)
-		main->SysTrayNotify(QTStr("Basic.SystemTray.Message.Reconnecting"),
-				    QSystemTrayIcon::Warning);
+	if (!reconnectAttempts && parts.tray)
+		parts.tray->SysTrayNotify(QTStr("Basic.SystemTray.Message.Reconnecting"),
+					  QSystemTrayIcon::Warning);
 	retryCountdown = seconds;
 	if (watchedStream) {
 		delayTotal = (int)vek_output_get_active_delay(watchedStream);
@@ -427,8 +425,8 @@ void VEKBasicStatusBar::ReconnectSuccess()
 {
 	QString text = QTStr("Basic.StatusBar.ReconnectSuccessful");
 	showMessage(text, 4000);
-	if (VEKBasic *main = MainOf(this))
-		main->SysTrayNotify(text, QSystemTrayIcon::Information);
+	if (parts.tray)
+		parts.tray->SysTrayNotify(text, QSystemTrayIcon::Information);
 	ClearReconnectState();
 	if (watchedStream) {
 		delayTotal = (int)vek_output_get_active_delay(watchedStream);
@@ -438,10 +436,9 @@ void VEKBasicStatusBar::ReconnectSuccess()
 
 void VEKBasicStatusBar::UpdateCPUUsage()
 {
-	VEKBasic *main = MainOf(this);
-	if (!main)
+	if (!parts.cpuUsage)
 		return;
-	double cpu = main->cpuUsageInfo ? os_cpu_usage_info_query(main->cpuUsageInfo) : 0.0;
+	double cpu = parts.cpuUsage();
 	SetText(cpuLabel, "CPU: " + QString::number(cpu, 'f', 1) + "%, " +
 			      QString::number(vek_get_active_fps(), 'f', 2) + " fps");
 }

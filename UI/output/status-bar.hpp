@@ -20,6 +20,7 @@
 #include <vek.h>
 
 #include <cstdint>
+#include <functional>
 
 /* The clock of the status bar and of the statistics' output rows, in
  * nanoseconds; os_gettime_ns unless a test sets its own. */
@@ -40,9 +41,27 @@ bool SkippedFramesWarn(int skippedSinceTick, int skipped, int total);
 double Kbps(uint64_t bytes, uint64_t elapsedNs);
 } // namespace status_rules
 
+class OutputSetup;
+class SystemTray;
+
 class VEKBasicStatusBar : public QStatusBar
 {
 	Q_OBJECT
+
+      public:
+	/* What the bar reads and tells outside itself; all outlive it. */
+	struct Parts {
+		/* Whose handler's outputs it watches. */
+		OutputSetup *outputs = nullptr;
+		/* The balloons while the window is hidden. */
+		SystemTray *tray = nullptr;
+		/* The process's CPU use in per cent. */
+		std::function<double()> cpuUsage;
+	};
+
+      private:
+	/* Empty until Attach: the bar then watches nothing. */
+	Parts parts;
 
 	QLabel *delayLabel;
 	QLabel *streamIconLabel;
@@ -100,6 +119,8 @@ class VEKBasicStatusBar : public QStatusBar
 
       public:
 	explicit VEKBasicStatusBar(QWidget *parent);
+	/* Before the first output starts. */
+	void Attach(const Parts &parts);
 
 	void StreamStarted(vek_output_t *output);
 	void StreamStopped();

@@ -1,6 +1,7 @@
 #include "output/vcam-config.hpp"
 #include "output/output-handler.hpp"
-#include "main-window/main-window.hpp"
+#include "main-window/program-context.hpp"
+#include "output/output-setup.hpp"
 #include "vek-app.hpp"
 
 #include <QComboBox>
@@ -17,6 +18,9 @@ namespace
 
 VCamConfig vcamChoice;
 VCamConfig *choice = nullptr;
+/* The attached program; null before Attach and after DestroyView. */
+ProgramContext *program = nullptr;
+OutputSetup *outputSetup = nullptr;
 
 vek_view_t *vcamView = nullptr;
 video_t *vcamVideo = nullptr;
@@ -59,8 +63,7 @@ vek_source_t *ChosenPicture()
 		if (vcamChoice.internal == VCamInternalDefault)
 			return vek_get_output_source(0);
 		if (vcamChoice.internal == VCamInternalPreview) {
-			VEKBasic *main = VEKBasic::Get();
-			VEKScene scene = main ? main->GetCurrentScene() : VEKScene();
+			VEKScene scene = program ? program->GetCurrentScene() : VEKScene();
 			return scene ? vek_source_get_ref(vek_scene_get_source(scene)) : nullptr;
 		}
 		return nullptr;
@@ -89,6 +92,12 @@ void ReleaseSourceScene()
 }
 
 } // namespace
+
+void VEKBasicVCamConfig::Attach(ProgramContext &program_, OutputSetup &outputs)
+{
+	program = &program_;
+	outputSetup = &outputs;
+}
 
 void VEKBasicVCamConfig::Init()
 {
@@ -251,8 +260,7 @@ void VEKBasicVCamConfig::UpdateOutputSource()
 
 void VEKBasicVCamConfig::StopView()
 {
-	VEKBasic *main = VEKBasic::Get();
-	BasicOutputHandler *handler = main ? main->OutputsSetup().Handler() : nullptr;
+	BasicOutputHandler *handler = outputSetup ? outputSetup->Handler() : nullptr;
 	if (handler && vek_output_active(handler->vcamOutput))
 		return;
 	if (handler && handler->vcamOutput)
@@ -271,4 +279,6 @@ void VEKBasicVCamConfig::DestroyView()
 	ReleaseSourceScene();
 	vek_view_destroy(vcamView);
 	vcamView = nullptr;
+	program = nullptr;
+	outputSetup = nullptr;
 }

@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <string>
 
+class OutputSetup;
+class ProgramContext;
 class QComboBox;
 
 enum VCamOutputType : int32_t {
@@ -47,6 +49,10 @@ class VEKBasicVCamConfig : public QDialog
       public:
 	explicit VEKBasicVCamConfig(QWidget *parent = nullptr);
 
+	/* The program whose current scene the preview choice shows and whose
+	 * handler owns the camera output, until DestroyView; both outlive the
+	 * view. */
+	static void Attach(ProgramContext &program, OutputSetup &outputs);
 	/* The first call takes the process's choice and follows the front-end
 	 * events; later calls do nothing. */
 	static void Init();
@@ -61,7 +67,7 @@ class VEKBasicVCamConfig : public QDialog
 	 * output runs: a stop queued before a quick restart keeps the view. */
 	static void StopView();
 	static void UpdateOutputSource();
-	/* At the main window's shutdown. */
+	/* At the main window's shutdown; forgets the attached program. */
 	static void DestroyView();
 
       private slots:

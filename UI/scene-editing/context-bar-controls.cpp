@@ -1,5 +1,7 @@
 #include "scene-editing/context-bar-controls.hpp"
-#include "main-window/main-window.hpp"
+#include "main-window/program-context.hpp"
+#include "scene-editing/context-bar.hpp"
+#include "widgets/undo-stack.hpp"
 #include "widgets/qt-wrappers.hpp"
 #include "vek-app.hpp"
 #include "app-core/ui-tasks.hpp"
@@ -160,6 +162,12 @@ VEKSource SourceToolbar::GetSource() const
 	return VEKSource(vek_weak_source_get_source(weakSource), VEKTakeRef{});
 }
 
+void SourceToolbar::Attach(ProgramContext &programContext, ContextBar &owner)
+{
+	context = &programContext;
+	bar = &owner;
+}
+
 void SourceToolbar::SnapshotSettings(vek_source_t *source)
 {
 	oldData = SettingsWithName(source);
@@ -173,8 +181,9 @@ void SourceToolbar::SetUndoProperties(vek_source_t *source, bool repeatable)
 		return;
 	}
 
-	VEKBasic *main = VEKBasic::Get();
-	VEKScene scene = main->GetCurrentScene();
+	if (!context)
+		return;
+	VEKScene scene = context->GetCurrentScene();
 	if (!scene)
 		return;
 	std::string sceneName = vek_source_get_name(vek_scene_get_source(scene));
@@ -186,7 +195,9 @@ void SourceToolbar::SetUndoProperties(vek_source_t *source, bool repeatable)
 	if (undoData != redoData) {
 		/* An undo after the source went passes null to the core, which
 		 * ignores it; the scene switch still happens. */
-		auto restore = [sceneName, main](const std::string &data) {
+		ProgramContext *main = context;
+		ContextBar *shownBar = bar;
+		auto restore = [sceneName, main, shownBar](const std::string &data) {
 			VEKData settings(vek_data_create_from_json(data.c_str()), VEKTakeRef{});
 			VEKSource target(
 			    vek_get_source_by_name(vek_data_get_string(settings, "undo_sname")),
@@ -195,7 +206,7 @@ void SourceToolbar::SetUndoProperties(vek_source_t *source, bool repeatable)
 			VEKSource sceneSource(vek_get_source_by_name(sceneName.c_str()),
 					      VEKTakeRef{});
 			main->SetCurrentScene(sceneSource, true);
-			main->Context().UpdateContextBar();
+			shownBar->UpdateContextBar();
 		};
 		QString name = QTStr("Undo.Properties").arg(vek_source_get_name(source));
 		main->Undo().add_action(name, restore, restore, undoData, redoData, repeatable);

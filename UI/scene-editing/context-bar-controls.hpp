@@ -18,6 +18,8 @@
 #include <memory>
 #include <string>
 
+class ContextBar;
+class ProgramContext;
 class QComboBox;
 
 namespace Ui
@@ -53,8 +55,15 @@ class SourceToolbar : public QWidget
 	void SnapshotSettings(vek_source_t *source);
 	void SetUndoProperties(vek_source_t *source, bool repeatable = false);
 
+      private:
+	/* Set by the bar that made the toolbar; both outlive it. */
+	ProgramContext *context = nullptr;
+	ContextBar *bar = nullptr;
+
       public:
 	SourceToolbar(QWidget *parent, VEKSource source);
+	/* Where its undo entries go, and the bar they refresh. */
+	void Attach(ProgramContext &programContext, ContextBar &owner);
 
 	/* Null when the source is gone. */
 	VEKSource GetSource() const;

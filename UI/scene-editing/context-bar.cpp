@@ -25,7 +25,7 @@ bool IsOneOf(const char *id, std::initializer_list<const char *> ids)
 
 /* The toolbar for the source's kind, parented to the bar's toolbar area;
  * null for kinds without one. */
-QWidget *MakeToolbar(QWidget *area, vek_source_t *source)
+QWidget *MakeKindToolbar(QWidget *area, vek_source_t *source)
 {
 	const char *id = vek_source_get_unversioned_id(source);
 	uint32_t flags = vek_source_get_output_flags(source);
@@ -70,6 +70,15 @@ QWidget *MakeToolbar(QWidget *area, vek_source_t *source)
 	return nullptr;
 }
 
+/* That toolbar, its undo entries through the context and the bar. */
+QWidget *MakeToolbar(QWidget *area, vek_source_t *source, ProgramContext &context, ContextBar &bar)
+{
+	QWidget *made = MakeKindToolbar(area, source);
+	if (auto *toolbar = qobject_cast<SourceToolbar *>(made))
+		toolbar->Attach(context, bar);
+	return made;
+}
+
 /* A toolbar of another source, or one that is rebuilt every time. */
 bool ToolbarIsStale(QWidget *widget, vek_source_t *source)
 {
@@ -82,8 +91,8 @@ bool ToolbarIsStale(QWidget *widget, vek_source_t *source)
 
 } // namespace
 
-ContextBar::ContextBar(Window *window_, const Widgets &widgets_)
-    : window(window_), widgets(widgets_)
+ContextBar::ContextBar(ProgramContext &context_, Window *window_, const Widgets &widgets_)
+    : context(context_), window(window_), widgets(widgets_)
 {
 }
 
@@ -125,7 +134,8 @@ void ContextBar::UpdateContextBar(bool force)
 			ClearContextBar();
 		} else if (stale || force) {
 			ClearContextBar();
-			if (QWidget *toolbar = MakeToolbar(widgets.toolbarArea, source))
+			if (QWidget *toolbar =
+				MakeToolbar(widgets.toolbarArea, source, context, *this))
 				widgets.toolbarArea->layout()->addWidget(toolbar);
 		}
 

@@ -14,6 +14,8 @@ class QLabel;
 class QPushButton;
 class QWidget;
 
+class ProgramContext;
+
 class ContextBar : public QObject
 {
 	Q_OBJECT
@@ -53,7 +55,9 @@ class ContextBar : public QObject
 		QWidget *sourcesToolbar = nullptr;
 	};
 
-	ContextBar(Window *window, const Widgets &widgets);
+	/* The toolbars' undo entries go to the context's stack and make its
+	 * scene current. */
+	ContextBar(ProgramContext &context, Window *window, const Widgets &widgets);
 
 	bool ContextBarHidden() const;
 
@@ -71,6 +75,7 @@ class ContextBar : public QObject
 	void SetListboxToolbarsVisible(bool visible);
 
       private:
+	ProgramContext &context;
 	Window *window;
 	Widgets widgets;
 	/* Narrow, Medium or Wide. */

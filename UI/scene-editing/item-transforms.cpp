@@ -1,4 +1,5 @@
 #include "scene-editing/item-transforms.hpp"
+#include "main-window/program-context.hpp"
 #include "dialogs/transform-dialog.hpp"
 #include "scene-editing/preview-canvas.hpp"
 #include "widgets/qt-wrappers.hpp"
@@ -26,12 +27,13 @@ std::string TransformStates(vek_scene_t *scene, bool allItems)
 	return json ? json : "";
 }
 
-void PushTransformEntry(undo_stack &undoStack, const char *key, vek_scene_t *scene,
+void PushTransformEntry(ProgramContext &context, const char *key, vek_scene_t *scene,
 			const std::string &before, const std::string &after)
 {
 	const char *name = vek_source_get_name(vek_scene_get_source(scene));
-	undoStack.add_action(QTStr(key).arg(QT_UTF8(name)), VEKBasicPreview::RestoreTransformStates,
-			     VEKBasicPreview::RestoreTransformStates, before, after, false);
+	context.Undo().add_action(
+	    QTStr(key).arg(QT_UTF8(name)), VEKBasicPreview::TransformStatesRestorer(context),
+	    VEKBasicPreview::TransformStatesRestorer(context), before, after, false);
 }
 
 /* The corners of the item's box on the canvas: top-left and bottom-right. */
@@ -163,8 +165,8 @@ vec2 CanvasSize()
 
 } // namespace
 
-ItemTransforms::ItemTransforms(Window *window, undo_stack &undoStack, const Widgets &widgets)
-    : window(window), undoStack(undoStack), widgets(widgets)
+ItemTransforms::ItemTransforms(ProgramContext &context, Window *window, const Widgets &widgets)
+    : context(context), window(window), widgets(widgets)
 {
 	AddNudgeKeys();
 }
@@ -200,12 +202,12 @@ void ItemTransforms::AddNudgeKeys()
 void ItemTransforms::TransformAction(const char *key,
 				     const std::function<void(vek_scene_t *)> &effect)
 {
-	VEKScene scene = window->TransformScene();
+	VEKScene scene = context.GetCurrentScene();
 	if (!scene)
 		return;
 	std::string before = TransformStates(scene, false);
 	effect(scene);
-	PushTransformEntry(undoStack, key, scene, before, TransformStates(scene, false));
+	PushTransformEntry(context, key, scene, before, TransformStates(scene, false));
 }
 
 void ItemTransforms::ResetItemTransforms()
@@ -343,7 +345,7 @@ void ItemTransforms::Nudge(float x, float y)
 {
 	if (widgets.preview->Locked())
 		return;
-	VEKScene scene = window->TransformScene();
+	VEKScene scene = context.GetCurrentScene();
 	if (!scene)
 		return;
 
@@ -354,9 +356,9 @@ void ItemTransforms::Nudge(float x, float y)
 		timer->setSingleShot(true);
 		nudgeUndoTimer = timer;
 		connect(timer, &QTimer::timeout, this, [this, before, timer] {
-			VEKScene current = window->TransformScene();
+			VEKScene current = context.GetCurrentScene();
 			if (current)
-				PushTransformEntry(undoStack, "Undo.Transform", current, before,
+				PushTransformEntry(context, "Undo.Transform", current, before,
 						   TransformStates(current, true));
 			nudgeBurstOpen = false;
 			timer->deleteLater();
@@ -411,7 +413,7 @@ void ItemTransforms::ResizeOutputSizeOfSource()
 {
 	if (vek_video_active())
 		return;
-	VEKSceneItem item = window->TransformTopItem();
+	VEKSceneItem item = context.GetCurrentSceneItem();
 	vek_source_t *source = item ? vek_sceneitem_get_source(item) : nullptr;
 	const uint32_t cx = source ? vek_source_get_width(source) : 0;
 	const uint32_t cy = source ? vek_source_get_height(source) : 0;
@@ -430,7 +432,7 @@ void ItemTransforms::ResizeOutputSizeOfSource()
 	if (ask.clickedButton() != yes)
 		return;
 
-	config_t *profile = window->TransformProfileConfig();
+	config_t *profile = context.GetProfileConfig();
 	const char *keys[] = {"BaseCX", "BaseCY", "OutputCX", "OutputCY"};
 	uint64_t old[4];
 	for (int i = 0; i < 4; i++)
@@ -457,7 +459,7 @@ void ItemTransforms::ResizeOutputSizeOfSource()
 
 void ItemTransforms::CopyItemTransform()
 {
-	VEKSceneItem item = window->TransformTopItem();
+	VEKSceneItem item = context.GetCurrentSceneItem();
 	if (!item)
 		return;
 	vek_sceneitem_get_info(item, &transformClipboard);
@@ -488,9 +490,9 @@ void ItemTransforms::OpenTransformDialog()
 {
 	if (transformWindow)
 		transformWindow->close();
-	if (!window->TransformTopItem())
+	if (!context.GetCurrentSceneItem())
 		return;
-	transformWindow = window->CreateTransformDialog();
+	transformWindow = new VEKBasicTransform(widgets.dialogParent, context, *this);
 	connect(widgets.scenes, &QListWidget::currentItemChanged, transformWindow,
 		&VEKBasicTransform::OnSceneChanged);
 	transformWindow->setAttribute(Qt::WA_DeleteOnClose, true);

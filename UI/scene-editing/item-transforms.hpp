@@ -22,7 +22,7 @@ class QTimer;
 class QWidget;
 class VEKBasicPreview;
 class VEKBasicTransform;
-class undo_stack;
+class ProgramContext;
 
 /* Which coordinates centring moves. */
 enum class CenterAxes { BothAxes = 0, YAxisOnly = 1, XAxisOnly = 2 };
@@ -36,20 +36,11 @@ class ItemTransforms : public QObject
 	class Window
 	{
 	      public:
-		/* The scene the actions work on, with a reference. */
-		virtual VEKScene TransformScene() const = 0;
-		/* The item of the sources list's top selected row, with a
-		 * reference, or none. */
-		virtual VEKSceneItem TransformTopItem() = 0;
 		/* The items of every selected row, those inside groups too. */
 		virtual std::vector<VEKSceneItem> TransformSelectedItems() = 0;
-		virtual config_t *TransformProfileConfig() = 0;
 		/* The core's video from the profile; its result code. */
 		virtual int ResetCanvasVideo() = 0;
 		virtual void ResetCanvasOutputs() = 0;
-		/* A new edit-transform dialog for the current scene, parented
-		 * to the window. */
-		virtual VEKBasicTransform *CreateTransformDialog() = 0;
 
 	      protected:
 		~Window() = default;
@@ -66,7 +57,9 @@ class ItemTransforms : public QObject
 		QAction *pasteTransform = nullptr;
 	};
 
-	ItemTransforms(Window *window, undo_stack &undoStack, const Widgets &widgets);
+	/* The actions work on the context's current scene and item and push
+	 * to its undo stack. */
+	ItemTransforms(ProgramContext &context, Window *window, const Widgets &widgets);
 	~ItemTransforms() override;
 
 	void CenterSelectedItems(CenterAxes axes);
@@ -119,8 +112,8 @@ class ItemTransforms : public QObject
 	void Nudge(float x, float y);
 	void AddNudgeKeys();
 
+	ProgramContext &context;
 	Window *window;
-	undo_stack &undoStack;
 	Widgets widgets;
 
 	/* A nudge burst not yet written to the undo stack, and its timer. */

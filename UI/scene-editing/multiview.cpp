@@ -1,5 +1,5 @@
 #include "scene-editing/multiview.hpp"
-#include "main-window/main-window.hpp"
+#include "scene-editing/main-preview.hpp"
 #include "vek-app.hpp"
 
 #include <vek-frontend-api.h>
@@ -85,7 +85,7 @@ void CreateSafeAreaGuides(gs_vertexbuffer_t *&action, gs_vertexbuffer_t *&graphi
 	right = GuideStrip({{1.0f, 0.5f}, {0.9f, 0.5f}});
 }
 
-Multiview::Multiview()
+Multiview::Multiview(const VEKProjector::Window *window) : window(window)
 {
 	vek_enter_graphics();
 	CreateSafeAreaGuides(actionSafeMargin, graphicsSafeMargin, fourByThreeSafeMargin, leftLine,
@@ -258,7 +258,7 @@ void Multiview::ScenePosition(int i, float &x, float &y) const
 struct Multiview::Frame {
 	double scale = 1.0;
 	int offX = 0, offY = 0;
-	VEKBasic *main = nullptr;
+	const VEKProjector::Window *window = nullptr;
 	bool studio = false;
 	VEKSource current;
 	VEKSource program;
@@ -285,13 +285,13 @@ void Multiview::Render(uint32_t cx, uint32_t cy)
 	frame.offX = (int)cx / 2 - fitCX / 2;
 	frame.offY = (int)cy / 2 - fitCY / 2;
 
-	frame.main = static_cast<VEKBasic *>(vek_frontend_get_main_window());
-	frame.studio = frame.main && frame.main->StudioModeActive();
-	if (frame.main) {
-		VEKScene scene = frame.main->GetCurrentScene();
+	frame.window = window;
+	frame.studio = window && window->StudioModeActive();
+	if (window) {
+		VEKScene scene = window->GetCurrentScene();
 		if (scene)
 			frame.current = VEKSource(vek_scene_get_source(scene));
-		frame.program = frame.main->GetProgramSource();
+		frame.program = window->GetProgramSource();
 	}
 
 	gs_projection_push();
@@ -409,7 +409,7 @@ void Multiview::RenderPreviewAndProgram(const Frame &frame) const
 		} else {
 			vek_render_main_texture();
 		}
-		if (drawSafeArea && frame.main) {
+		if (drawSafeArea && frame.window) {
 			for (gs_vertexbuffer_t *vb :
 			     {actionSafeMargin, graphicsSafeMargin, fourByThreeSafeMargin, leftLine,
 			      topLine, rightLine})

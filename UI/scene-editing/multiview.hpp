@@ -6,6 +6,7 @@
  * the UI thread, Render on the graphics thread; the projector keeps Render
  * and Update apart. */
 
+#include "scene-editing/projector.hpp"
 #include "widgets/vek-handles.hpp"
 
 #include <vek.h>
@@ -29,7 +30,9 @@ enum class MultiviewLayout : uint8_t {
 class Multiview
 {
       public:
-	Multiview();
+	/* Studio mode and the scenes come from window, which outlives the
+	 * multiview; without one the cells show no studio state. */
+	explicit Multiview(const VEKProjector::Window *window = nullptr);
 	~Multiview();
 	Multiview(const Multiview &) = delete;
 	Multiview &operator=(const Multiview &) = delete;
@@ -51,6 +54,7 @@ class Multiview
 	}
 
       private:
+	const VEKProjector::Window *window;
 	bool drawLabel = false;
 	bool drawSafeArea = false;
 	MultiviewLayout layout = MultiviewLayout::HorizontalTop;

@@ -1,5 +1,7 @@
 #include "scene-editing/preview-canvas.hpp"
-#include "main-window/main-window.hpp"
+#include "main-window/program-context.hpp"
+#include "scene-editing/main-preview.hpp"
+#include "widgets/undo-stack.hpp"
 #include "vek-app.hpp"
 
 #include <QKeyEvent>
@@ -80,10 +82,10 @@ VEKBasicPreview::~VEKBasicPreview()
 	vek_leave_graphics();
 }
 
-VEKBasicPreview *VEKBasicPreview::Get()
+void VEKBasicPreview::Attach(ProgramContext &programContext, MainPreview &area)
 {
-	VEKBasic *main = VEKBasic::Get();
-	return main ? main->Preview() : nullptr;
+	context = &programContext;
+	view = &area;
 }
 
 void VEKBasicPreview::SetScalingLevel(int level)
@@ -109,18 +111,17 @@ void VEKBasicPreview::SetSpacingItem(VEKSceneItem item)
 
 float VEKBasicPreview::DeviceRatio() const
 {
-	VEKBasic *main = VEKBasic::Get();
-	return main ? main->MainView().GetDevicePixelRatio() : 1.0f;
+	return view ? view->GetDevicePixelRatio() : 1.0f;
 }
 
 float VEKBasicPreview::PreviewScale() const
 {
-	return VEKBasic::Get()->MainView().GetPlacement().scale;
+	return View().GetPlacement().scale;
 }
 
 vec2 VEKBasicPreview::CanvasPosFromEvent(QMouseEvent *event) const
 {
-	PreviewPlacement where = VEKBasic::Get()->MainView().GetPlacement();
+	PreviewPlacement where = View().GetPlacement();
 	float r = DeviceRatio();
 	QPoint at = event->position().toPoint();
 	vec2 pos;
@@ -157,7 +158,7 @@ SnapSettings VEKBasicPreview::ReadSnapSettings() const
 
 void VEKBasicPreview::FindHandleAt(vec2 logical, bool prepareGroup)
 {
-	VEKScene scene = VEKBasic::Get()->GetCurrentScene();
+	VEKScene scene = context->GetCurrentScene();
 	if (!scene)
 		return;
 	float s = PreviewScale() / DeviceRatio();
@@ -176,7 +177,7 @@ void VEKBasicPreview::FindHandleAt(vec2 logical, bool prepareGroup)
 
 void VEKBasicPreview::SelectOnlyItemAt(vec2 pos)
 {
-	VEKScene scene = VEKBasic::Get()->GetCurrentScene();
+	VEKScene scene = context->GetCurrentScene();
 	if (scene)
 		SelectOnly(scene, TopItemAt(scene, pos, false));
 }
@@ -187,7 +188,7 @@ void VEKBasicPreview::ClickSelectAt(vec2 pos, bool control)
 		SelectOnlyItemAt(pos);
 		return;
 	}
-	VEKScene scene = VEKBasic::Get()->GetCurrentScene();
+	VEKScene scene = context->GetCurrentScene();
 	vek_sceneitem_t *item = scene ? TopItemAt(scene, pos, false) : nullptr;
 	if (item)
 		vek_sceneitem_select(item, !vek_sceneitem_selected(item));
@@ -195,7 +196,7 @@ void VEKBasicPreview::ClickSelectAt(vec2 pos, bool control)
 
 void VEKBasicPreview::CollectBoxedItems(vec2 from, vec2 to)
 {
-	VEKScene scene = VEKBasic::Get()->GetCurrentScene();
+	VEKScene scene = context->GetCurrentScene();
 	if (!scene)
 		return;
 	if (cursor().shape() != Qt::CrossCursor)
@@ -271,8 +272,7 @@ void VEKBasicPreview::mousePressEvent(QMouseEvent *event)
 	else if (event->button() != Qt::RightButton)
 		return;
 
-	VEKBasic *main = VEKBasic::Get();
-	VEKScene scene = main->GetCurrentScene();
+	VEKScene scene = context->GetCurrentScene();
 	std::vector<vek_sceneitem_t *> snapshot;
 	if (mods & Qt::AltModifier)
 		cropMode = true;
@@ -283,7 +283,7 @@ void VEKBasicPreview::mousePressEvent(QMouseEvent *event)
 		selectionSnapshot = std::move(snapshot);
 	}
 
-	PreviewPlacement where = main->MainView().GetPlacement();
+	PreviewPlacement where = View().GetPlacement();
 	float r = DeviceRatio();
 	QPointF logical = event->position() - QPointF(where.x / r, where.y / r);
 	FindHandleAt(ToVec2(logical), true);
@@ -321,11 +321,11 @@ void VEKBasicPreview::mouseMoveEvent(QMouseEvent *event)
 	if (locked)
 		return;
 
-	VEKScene scene = VEKBasic::Get()->GetCurrentScene();
+	VEKScene scene = context->GetCurrentScene();
 	if (!buttonDown) {
 		vec2 pos = CanvasPosFromEvent(event);
 		vek_sceneitem_t *item = scene ? TopItemAt(scene, pos, true) : nullptr;
-		PreviewPlacement where = VEKBasic::Get()->MainView().GetPlacement();
+		PreviewPlacement where = View().GetPlacement();
 		QPointF logical = event->position() - QPointF(where.x / r, where.y / r);
 		SetHovered(item);
 		if (dragged)
@@ -420,7 +420,7 @@ void VEKBasicPreview::mouseReleaseEvent(QMouseEvent *event)
 	}
 
 	if (buttonDown) {
-		VEKScene scene = VEKBasic::Get()->GetCurrentScene();
+		VEKScene scene = context->GetCurrentScene();
 		vec2 pos = CanvasPosFromEvent(event);
 		Qt::KeyboardModifiers mods = event->modifiers();
 		if (!dragged && scene) {
@@ -469,8 +469,7 @@ void VEKBasicPreview::mouseReleaseEvent(QMouseEvent *event)
 
 void VEKBasicPreview::WriteUndo()
 {
-	VEKBasic *main = VEKBasic::Get();
-	VEKScene scene = main->GetCurrentScene();
+	VEKScene scene = context->GetCurrentScene();
 	VEKData after =
 	    scene ? VEKData(vek_scene_save_transform_states(scene, true), VEKTakeRef()) : VEKData();
 	VEKData before = std::move(undoStates);
@@ -481,11 +480,19 @@ void VEKBasicPreview::WriteUndo()
 	if (undo == redo)
 		return;
 	const char *name = vek_source_get_name(vek_scene_get_source(scene));
-	main->Undo().add_action(QTStr("Undo.Transform").arg(QT_UTF8(name)), RestoreTransformStates,
-				RestoreTransformStates, undo, redo, false);
+	context->Undo().add_action(QTStr("Undo.Transform").arg(QT_UTF8(name)),
+				   TransformStatesRestorer(*context),
+				   TransformStatesRestorer(*context), undo, redo, false);
 }
 
-void VEKBasicPreview::RestoreTransformStates(const std::string &json)
+std::function<void(const std::string &)>
+VEKBasicPreview::TransformStatesRestorer(ProgramContext &context)
+{
+	ProgramContext *shown = &context;
+	return [shown](const std::string &json) { RestoreTransformStates(*shown, json); };
+}
+
+void VEKBasicPreview::RestoreTransformStates(ProgramContext &context, const std::string &json)
 {
 	VEKData data(vek_data_create_from_json(json.c_str()), VEKTakeRef());
 	VEKDataArray entries(vek_data_get_array(data, "scenes_and_groups"), VEKTakeRef());
@@ -497,7 +504,7 @@ void VEKBasicPreview::RestoreTransformStates(const std::string &json)
 		blog(LOG_WARNING, "Transform states of scene '%s': no such scene", name);
 		return;
 	}
-	VEKBasic::Get()->SetCurrentScene(source, true);
+	context.SetCurrentScene(source, true);
 	vek_scene_load_transform_states(json.c_str());
 }
 

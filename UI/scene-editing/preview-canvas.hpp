@@ -10,10 +10,13 @@
 #include "widgets/qt-display.hpp"
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
 
+class MainPreview;
+class ProgramContext;
 class QMouseEvent;
 
 class VEKBasicPreview : public VEKQTDisplay
@@ -63,6 +66,12 @@ class VEKBasicPreview : public VEKQTDisplay
 	/* Written by the UI thread, read by the graphics thread. */
 	std::atomic<bool> rubberBand{false};
 
+	/* Set once by Attach, before the area draws; both outlive the canvas's
+	 * use of them. */
+	ProgramContext *context = nullptr;
+	MainPreview *view = nullptr;
+	MainPreview &View() const { return *view; }
+
 	float DeviceRatio() const;
 	float PreviewScale() const;
 	vec2 CanvasPosFromEvent(QMouseEvent *event) const;
@@ -87,7 +96,9 @@ class VEKBasicPreview : public VEKQTDisplay
 	explicit VEKBasicPreview(QWidget *parent = nullptr, Qt::WindowFlags flags = {});
 	~VEKBasicPreview() override;
 
-	static VEKBasicPreview *Get();
+	/* The window's shared parts and the preview area it belongs to; UI
+	 * thread, before the area's first draw. */
+	void Attach(ProgramContext &programContext, MainPreview &area);
 
 	/* The lock is read by the graphics thread. */
 	std::atomic<bool> locked{false};
@@ -118,7 +129,10 @@ class VEKBasicPreview : public VEKQTDisplay
 
 	/* Undo and redo of transform edits: makes the states' scene current,
 	 * then restores them. */
-	static void RestoreTransformStates(const std::string &json);
+	static void RestoreTransformStates(ProgramContext &context, const std::string &json);
+	/* That restore as an undo stack's callback. */
+	static std::function<void(const std::string &)>
+	TransformStatesRestorer(ProgramContext &context);
 
 	/* The pixel distance a spacing label shows: 0 top, 1 bottom, 2 left,
 	 * 3 right. */

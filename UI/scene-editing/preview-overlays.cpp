@@ -2,7 +2,9 @@
  * the main window's render, in device pixels from the canvas origin. */
 
 #include "scene-editing/preview-canvas.hpp"
-#include "main-window/main-window.hpp"
+#include "main-window/program-context.hpp"
+#include "scene-editing/main-preview.hpp"
+#include "scene-editing/overlay-colors.hpp"
 #include "platform.hpp"
 #include "vek-app.hpp"
 
@@ -135,10 +137,9 @@ void VEKBasicPreview::DrawOverflow()
 		if (FindDataFilePath(path, "images/overflow.png"))
 			overflowTexture = gs_texture_create_from_file(path.c_str());
 	}
-	VEKBasic *main = VEKBasic::Get();
-	VEKScene scene = main->GetCurrentScene();
+	VEKScene scene = context->GetCurrentScene();
 	if (scene && overflowTexture) {
-		float scale = main->MainView().GetPlacement().scale;
+		float scale = View().GetPlacement().scale;
 		gs_matrix_push();
 		gs_matrix_scale3f(scale, scale, 1.0f);
 		ForEachItem(scene, nullptr, [this](vek_sceneitem_t *item) {
@@ -191,14 +192,13 @@ void VEKBasicPreview::DrawSceneEditing()
 {
 	if (locked)
 		return;
-	VEKBasic *main = VEKBasic::Get();
 	gs_effect_t *solid = vek_get_base_effect(VEK_EFFECT_SOLID);
 	gs_technique_t *tech = gs_effect_get_technique(solid, "Solid");
 	gs_technique_begin(tech);
 	gs_technique_begin_pass(tech, 0);
 
-	PreviewPlacement where = main->MainView().GetPlacement();
-	VEKScene scene = main->GetCurrentScene();
+	PreviewPlacement where = View().GetPlacement();
+	VEKScene scene = context->GetCurrentScene();
 	if (scene) {
 		gs_matrix_push();
 		gs_matrix_scale3f(where.scale, where.scale, 1.0f);
@@ -224,7 +224,7 @@ void VEKBasicPreview::DrawSceneEditing()
 		}
 		float x1 = std::round(where.scale * from.x), y1 = std::round(where.scale * from.y);
 		float x2 = std::round(where.scale * to.x), y2 = std::round(where.scale * to.y);
-		float r = main->MainView().GetDevicePixelRatio();
+		float r = View().GetDevicePixelRatio();
 		gs_matrix_push();
 		gs_matrix_identity();
 		gs_matrix_translate3f(x1, y1, 0.0f);
@@ -277,8 +277,7 @@ void VEKBasicPreview::DrawItemFrame(vek_sceneitem_t *item)
 	if (!InvertBox(box, inv))
 		return;
 
-	VEKBasic *main = VEKBasic::Get();
-	float r = main->MainView().GetDevicePixelRatio();
+	float r = View().GetDevicePixelRatio();
 	vec2 boxScale;
 	vek_sceneitem_get_box_scale(item, &boxScale);
 	matrix4 current;
@@ -287,9 +286,9 @@ void VEKBasicPreview::DrawItemFrame(vek_sceneitem_t *item)
 
 	gs_matrix_push();
 	gs_matrix_mul(&box);
-	const vec4 selection = main->GetSelectionColor();
-	const vec4 hover = main->GetHoverColor();
-	const vec4 cropColor = main->GetCropColor();
+	const vec4 selection = PreviewSelectionColor();
+	const vec4 hover = PreviewHoverColor();
+	const vec4 cropColor = PreviewCropColor();
 	float t = 2.0f * r;
 
 	vek_sceneitem_crop crop;
@@ -320,7 +319,7 @@ void VEKBasicPreview::DrawItemFrame(vek_sceneitem_t *item)
 		DrawFrameBorder(t, sizePx.x, sizePx.y);
 	}
 
-	gs_load_vertexbuffer(main->MainView().BoxBuffer());
+	gs_load_vertexbuffer(View().BoxBuffer());
 	SetColor(selection);
 	if (selected) {
 		for (vec2 p : {P(0, 0), P(0, 1), P(1, 0), P(1, 1), P(0.5f, 0), P(0, 0.5f),
@@ -365,8 +364,7 @@ void VEKBasicPreview::DrawSpacingHelpers()
 {
 	if (locked)
 		return;
-	VEKBasic *main = VEKBasic::Get();
-	VEKScene scene = main->GetCurrentScene();
+	VEKScene scene = context->GetCurrentScene();
 	if (!scene || SelectedTopItems(scene).size() >= 2)
 		return;
 	VEKSceneItem item;
@@ -439,7 +437,7 @@ void VEKBasicPreview::DrawSpacingHelpers()
 	if (scale.y < 0)
 		std::swap(top, bottom);
 
-	PreviewPlacement where = main->MainView().GetPlacement();
+	PreviewPlacement where = View().GetPlacement();
 	float cx = (float)ovi.base_width, cy = (float)ovi.base_height;
 	float wpx = (float)(int)(cx * where.scale), hpx = (float)(int)(cy * where.scale);
 	auto normalise = [&](vec3 v) {
@@ -461,7 +459,7 @@ void VEKBasicPreview::DrawSpacingHelpers()
 	for (int i = 0; i < 4; i++) {
 		if (distanceLabels[i])
 			continue;
-		float r = main->MainView().GetDevicePixelRatio();
+		float r = View().GetDevicePixelRatio();
 		VEKData settings(vek_data_create(), VEKTakeRef());
 		VEKData font(vek_data_create(), VEKTakeRef());
 		vek_data_set_string(font, "face", "Arial");
@@ -477,7 +475,7 @@ void VEKBasicPreview::DrawSpacingHelpers()
 
 	vec3 size;
 	vec3_set(&size, wpx, hpx, 1.0f);
-	float r = main->MainView().GetDevicePixelRatio();
+	float r = View().GetDevicePixelRatio();
 	auto at = [](float x, float y) {
 		vec3 v;
 		vec3_set(&v, x, y, 0.0f);
@@ -515,10 +513,9 @@ void VEKBasicPreview::DrawSpacingLine(int index, vec3 start, vec3 end, vec3 size
 		y = end.y - (end.y - start.y) / 2 - labelH / 2;
 	}
 
-	VEKBasic *main = VEKBasic::Get();
 	gs_effect_t *solid = vek_get_base_effect(VEK_EFFECT_SOLID);
 	gs_technique_t *tech = gs_effect_get_technique(solid, "Solid");
-	SetColor(main->GetSelectionColor());
+	SetColor(PreviewSelectionColor());
 	gs_technique_begin(tech);
 	gs_technique_begin_pass(tech, 0);
 	gs_matrix_push();

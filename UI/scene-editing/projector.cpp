@@ -1,6 +1,6 @@
 #include "scene-editing/projector.hpp"
 #include "scene-editing/multiview.hpp"
-#include "main-window/main-window.hpp"
+#include "main-window/projector-menus.hpp"
 #include "platform.hpp"
 #include "app-core/ui-tasks.hpp"
 #include "vek-app.hpp"
@@ -39,8 +39,10 @@ void ContentSize(vek_source_t *source, uint32_t &cx, uint32_t &cy)
 
 } // namespace
 
-VEKProjector::VEKProjector(QWidget *parent, vek_source_t *source, int monitor, ProjectorType type)
-    : VEKQTDisplay(parent, Qt::Window), projectedSource(source), projectorType(type)
+VEKProjector::VEKProjector(QWidget *parent, vek_source_t *source, int monitor, ProjectorType type,
+			   Window *window_)
+    : VEKQTDisplay(parent, Qt::Window), window(window_), projectedSource(source),
+      projectorType(type)
 {
 	if (source)
 		removeSignal.Connect(vek_source_get_signal_handler(source), "remove",
@@ -91,7 +93,7 @@ VEKProjector::VEKProjector(QWidget *parent, vek_source_t *source, int monitor, P
 	connect(qApp, &QGuiApplication::screenRemoved, this, &VEKProjector::ScreenRemoved);
 
 	if (projectorType == ProjectorType::Multiview) {
-		multiview = std::make_unique<Multiview>();
+		multiview = std::make_unique<Multiview>(window);
 		ReloadMultiviewSettings();
 		openMultiviews.push_back(this);
 	}
@@ -170,7 +172,7 @@ void VEKProjector::DrawProjection(void *data, uint32_t cx, uint32_t cy)
 	VEKSource source = window->GetSource();
 
 	if (window->projectorType == ProjectorType::Preview) {
-		VEKBasic *main = VEKBasic::Get();
+		Window *main = window->window;
 		VEKSource wanted;
 		if (main && main->StudioModeActive()) {
 			VEKScene scene = main->GetCurrentScene();
@@ -302,8 +304,7 @@ void VEKProjector::AlwaysOnTopToggled(bool alwaysOnTop)
 
 void VEKProjector::EscapeTriggered()
 {
-	if (VEKBasic *main = VEKBasic::Get())
-		main->Projectors().DeleteProjector(this);
+	emit CloseRequested();
 }
 
 void VEKProjector::OpenFullScreenProjector()
@@ -397,7 +398,7 @@ QMenu *VEKProjector::CreateContextMenu()
 void VEKProjector::mousePressEvent(QMouseEvent *event)
 {
 	VEKQTDisplay::mousePressEvent(event);
-	VEKBasic *main = VEKBasic::Get();
+	Window *main = window;
 
 	if (event->button() == Qt::RightButton) {
 		std::unique_ptr<QMenu> popup(CreateContextMenu());
@@ -422,7 +423,7 @@ void VEKProjector::mouseDoubleClickEvent(QMouseEvent *event)
 	if (event->button() != Qt::LeftButton || projectorType != ProjectorType::Multiview ||
 	    !multiviewClickSwitches || !multiviewDoubleClickTransitions)
 		return;
-	VEKBasic *main = VEKBasic::Get();
+	Window *main = window;
 	if (!main || !main->StudioModeActive())
 		return;
 	VEKSource scene = multiview->GetSourceByPosition(event->pos().x(), event->pos().y());

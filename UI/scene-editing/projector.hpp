@@ -16,6 +16,7 @@
 #include <vector>
 
 class QMenu;
+class QString;
 class QScreen;
 class Multiview;
 enum class ProjectorType : int32_t;
@@ -23,6 +24,28 @@ enum class ProjectorType : int32_t;
 class VEKProjector : public VEKQTDisplay
 {
 	Q_OBJECT
+
+      public:
+	/* What a projector asks of the program: studio mode and its scenes.
+	 * StudioModeActive and GetCurrentScene from any thread (the preview
+	 * kind's draw), the rest on the UI thread. */
+	class Window
+	{
+	      public:
+		virtual bool StudioModeActive() const = 0;
+		virtual VEKScene GetCurrentScene() const = 0;
+		virtual void SetCurrentScene(VEKSource scene, bool force) = 0;
+		virtual VEKSource GetProgramSource() const = 0;
+		virtual void TransitionToScene(VEKSource scene, bool force, bool quickTransition,
+					       int quickDuration, bool black, bool manual) = 0;
+
+	      protected:
+		~Window() = default;
+	};
+
+      private:
+	/* Outlives the projector; null for one made without a program. */
+	Window *window = nullptr;
 
 	/* Guards projectedSource: the preview kind swaps it on the graphics
 	 * thread while GetSource reads it on the UI thread. A leaf lock. */
@@ -57,7 +80,8 @@ class VEKProjector : public VEKQTDisplay
 	static void SourceRemovedHandler(void *data, calldata_t *params);
 
       public:
-	VEKProjector(QWidget *parent, vek_source_t *source, int monitor, ProjectorType type);
+	VEKProjector(QWidget *parent, vek_source_t *source, int monitor, ProjectorType type,
+		     Window *window = nullptr);
 	~VEKProjector() override;
 
 	int GetMonitor() const { return monitorIndex; }
@@ -85,6 +109,10 @@ class VEKProjector : public VEKQTDisplay
 		float scale;
 	};
 	static Fit FitContent(uint32_t winCX, uint32_t winCY, uint32_t cx, uint32_t cy);
+
+      signals:
+	/* Escape, Close or its source's removal: the owner deletes it. */
+	void CloseRequested();
 
       public slots:
 	void EscapeTriggered();

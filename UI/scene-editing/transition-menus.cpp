@@ -3,9 +3,11 @@
  * only. */
 
 #include "scene-editing/transition-menus.hpp"
+#include "main-window/source-dialogs.hpp"
 #include "main-window/item-clipboard.hpp"
 #include "scene-editing/transitions-dock.hpp"
 #include "widgets/qt-wrappers.hpp"
+#include "main-window/program-context.hpp"
 #include "widgets/undo-stack.hpp"
 #include "vek-app.hpp"
 #include <vek-frontend-api.h>
@@ -46,15 +48,15 @@ std::string TransitionRecord(vek_sceneitem_t *item, bool visible)
 	return vek_data_get_json(data);
 }
 
-TransitionMenus::TransitionMenus(Window *window, undo_stack &undo, TransitionsDock &transitions,
-				 ItemClipboard &clipboard)
-    : window(window), undo(undo), transitions(transitions), clipboard(clipboard)
+TransitionMenus::TransitionMenus(ProgramContext &context, SourceDialogs &dialogs,
+				 TransitionsDock &transitions, ItemClipboard &clipboard)
+    : context(context), dialogs(dialogs), transitions(transitions), clipboard(clipboard)
 {
 }
 
 QMenu *TransitionMenus::CreatePerSceneTransitionMenu()
 {
-	VEKSource scene(vek_scene_get_source(window->TransitionMenuScene()));
+	VEKSource scene(vek_scene_get_source(context.GetCurrentScene()));
 	VEKData settings(scene ? vek_source_get_private_settings(scene) : vek_data_create(),
 			 VEKTakeRef());
 	vek_data_set_default_int(settings, "transition_duration", overrideDefaultMs);
@@ -65,7 +67,7 @@ QMenu *TransitionMenus::CreatePerSceneTransitionMenu()
 	auto *menu = new QMenu(QTStr("TransitionOverride"));
 	QSpinBox *box = NewDurationBox(menu, duration);
 	connect(box, &QSpinBox::valueChanged, this, [this](int value) {
-		VEKSource current(vek_scene_get_source(window->TransitionMenuScene()));
+		VEKSource current(vek_scene_get_source(context.GetCurrentScene()));
 		if (!current)
 			return;
 		VEKData data(vek_source_get_private_settings(current), VEKTakeRef());
@@ -73,7 +75,7 @@ QMenu *TransitionMenus::CreatePerSceneTransitionMenu()
 	});
 
 	auto choose = [this](int index) {
-		VEKSource current(vek_scene_get_source(window->TransitionMenuScene()));
+		VEKSource current(vek_scene_get_source(context.GetCurrentScene()));
 		if (!current)
 			return;
 		VEKData data(vek_source_get_private_settings(current), VEKTakeRef());
@@ -113,7 +115,7 @@ QMenu *TransitionMenus::CreatePerSceneTransitionMenu()
 
 QMenu *TransitionMenus::CreateVisibilityTransitionMenu(bool visible)
 {
-	VEKSceneItem item = window->TransitionMenuItem();
+	VEKSceneItem item = context.GetCurrentSceneItem();
 	vek_source_t *current = vek_sceneitem_get_transition(item, visible);
 	const char *currentId = current ? vek_source_get_id(current) : nullptr;
 	int duration = (int)vek_sceneitem_get_transition_duration(item, visible);
@@ -123,7 +125,7 @@ QMenu *TransitionMenus::CreateVisibilityTransitionMenu(bool visible)
 	auto *menu = new QMenu(QTStr(visible ? "ShowTransition" : "HideTransition"));
 	QSpinBox *box = NewDurationBox(menu, duration);
 	connect(box, &QSpinBox::valueChanged, this, [this, visible](int value) {
-		VEKSceneItem now = window->TransitionMenuItem();
+		VEKSceneItem now = context.GetCurrentSceneItem();
 		if (now)
 			vek_sceneitem_set_transition_duration(now, visible, (uint32_t)value);
 	});
@@ -154,7 +156,7 @@ QMenu *TransitionMenus::CreateVisibilityTransitionMenu(bool visible)
 
 	menu->addSeparator();
 	QAction *copy = menu->addAction(QTStr("Copy"), this, [this, visible]() {
-		VEKSceneItem now = window->TransitionMenuItem();
+		VEKSceneItem now = context.GetCurrentSceneItem();
 		clipboard.CopyVisibilityTransition(vek_sceneitem_get_transition(now, visible));
 	});
 	copy->setEnabled(currentId != nullptr);
@@ -191,7 +193,7 @@ void PushVisibilityTransitionUndo(undo_stack &stack, vek_sceneitem_t *item, bool
 
 void TransitionMenus::SetVisibilityTransition(QAction *action, bool visible)
 {
-	VEKSceneItem item = window->TransitionMenuItem();
+	VEKSceneItem item = context.GetCurrentSceneItem();
 	if (!item || !action)
 		return;
 	const std::string id = action->property("transition_id").toString().toStdString();
@@ -215,22 +217,23 @@ void TransitionMenus::SetVisibilityTransition(QAction *action, bool visible)
 			tr = made;
 		}
 		if (tr && vek_source_configurable(tr))
-			window->OpenTransitionMenuProperties(tr);
+			dialogs.CreatePropertiesWindow(tr);
 	}
 
-	PushVisibilityTransitionUndo(undo, item, visible, before, TransitionRecord(item, visible));
+	PushVisibilityTransitionUndo(context.Undo(), item, visible, before,
+				     TransitionRecord(item, visible));
 }
 
 void TransitionMenus::OpenShowTransitionProperties()
 {
-	VEKSceneItem item = window->TransitionMenuItem();
+	VEKSceneItem item = context.GetCurrentSceneItem();
 	if (vek_source_t *tr = vek_sceneitem_get_transition(item, true))
-		window->OpenTransitionMenuProperties(tr);
+		dialogs.CreatePropertiesWindow(tr);
 }
 
 void TransitionMenus::OpenHideTransitionProperties()
 {
-	VEKSceneItem item = window->TransitionMenuItem();
+	VEKSceneItem item = context.GetCurrentSceneItem();
 	if (vek_source_t *tr = vek_sceneitem_get_transition(item, false))
-		window->OpenTransitionMenuProperties(tr);
+		dialogs.CreatePropertiesWindow(tr);
 }

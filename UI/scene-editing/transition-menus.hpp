@@ -25,30 +25,21 @@ std::string TransitionRecord(vek_sceneitem_t *item, bool visible);
 void PushVisibilityTransitionUndo(undo_stack &stack, vek_sceneitem_t *item, bool visible,
 				  const std::string &before, const std::string &after);
 
+class ProgramContext;
+class SourceDialogs;
+
 class TransitionMenus : public QObject
 {
 	Q_OBJECT
 
       public:
-	/* What the menus need of the window. */
-	class Window
-	{
-	      public:
-		/* The scene the override menu shows and its entries change. */
-		virtual VEKScene TransitionMenuScene() const = 0;
-		/* The item of the sources list's current row, or null. */
-		virtual VEKSceneItem TransitionMenuItem() = 0;
-		/* Opens transition's properties dialog. */
-		virtual void OpenTransitionMenuProperties(vek_source_t *transition) = 0;
-
-	      protected:
-		~Window() = default;
-	};
-
-	/* transitions: the list the override names one of; clipboard holds
-	 * the copied show or hide transition. All three outlive the menus. */
-	TransitionMenus(Window *window, undo_stack &undo, TransitionsDock &transitions,
-			ItemClipboard &clipboard);
+	/* The override menu acts on the context's current scene, the show and
+	 * hide menus on its current item, their entries on its undo stack.
+	 * transitions: the list the override names one of; clipboard holds
+	 * the copied show or hide transition; dialogs open a transition's
+	 * properties. All outlive the menus. */
+	TransitionMenus(ProgramContext &context, SourceDialogs &dialogs,
+			TransitionsDock &transitions, ItemClipboard &clipboard);
 
 	/* New menus without parent, owned by the caller. Their entries act on
 	 * the scene or item current when used, not when built. */
@@ -62,8 +53,8 @@ class TransitionMenus : public QObject
 	void OpenHideTransitionProperties();
 
       private:
-	Window *window;
-	undo_stack &undo;
+	ProgramContext &context;
+	SourceDialogs &dialogs;
 	TransitionsDock &transitions;
 	ItemClipboard &clipboard;
 };

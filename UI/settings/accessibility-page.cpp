@@ -5,7 +5,8 @@
 #include "settings/accessibility-page.hpp"
 #include "ui_VEKBasicSettings.h"
 
-#include "main-window/main-window.hpp"
+#include "settings/settings-context.hpp"
+#include "main-window/audio-mixer.hpp"
 #include "vek-app.hpp"
 
 #include <QColorDialog>
@@ -106,7 +107,7 @@ void AccessibilityPage::Save()
 	config_set_int(global, "Accessibility", "ColorPreset", colorPresetValue);
 	for (int i = 0; i < ColorCount; i++)
 		config_set_uint(global, "Accessibility", ColorKeys[i], colors[i]);
-	main->Mixer().RefreshVolumeColors();
+	program->Mixer().RefreshVolumeColors();
 }
 
 void AccessibilityPage::RefreshColorSwatches()

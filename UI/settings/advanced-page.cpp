@@ -7,7 +7,7 @@
 #include "settings/stream-page.hpp"
 #include "ui_VEKBasicSettings.h"
 
-#include "main-window/main-window.hpp"
+#include "settings/settings-context.hpp"
 #include "platform.hpp"
 #include "widgets/qt-wrappers.hpp"
 #include "vek-app.hpp"
@@ -223,7 +223,7 @@ bool AdvancedPage::NeedsRestart() const
 
 void AdvancedPage::Load()
 {
-	config_t *c = main->GetProfileConfig();
+	config_t *c = program->GetProfileConfig();
 	config_t *g = App()->GlobalConfig();
 	Ui::VEKBasicSettings &f = *ui;
 	const bool monitoring = vek_audio_monitoring_available() && f.monitoringDevice;
@@ -310,7 +310,7 @@ void AdvancedPage::Load()
 
 void AdvancedPage::Save()
 {
-	config_t *c = main->GetProfileConfig();
+	config_t *c = program->GetProfileConfig();
 	config_t *g = App()->GlobalConfig();
 	Ui::VEKBasicSettings &f = *ui;
 	const bool monitoring = vek_audio_monitoring_available() && f.monitoringDevice;
@@ -321,7 +321,7 @@ void AdvancedPage::Save()
 
 	std::string priority = QT_TO_UTF8(f.processPriority->currentData().toString());
 	config_set_string(g, "General", "ProcessPriority", priority.c_str());
-	if (main->AnyOutputActive())
+	if (program->AnyOutputActive())
 		SetProcessPriority(priority.c_str());
 
 	SaveCheckBox(f.enableNewSocketLoop, "Output", "NewSocketLoopEnable");
@@ -421,7 +421,8 @@ void AdvancedPage::UpdateStreamDelayEstimate()
 		f.streamDelayInfo->setText(StreamDelayMemoryText(v + a, f.streamDelaySec->value()));
 	} else if (VEKPropertiesView *view = output.streamEncoderProps) {
 		int64_t v = vek_data_get_int(view->Settings(), "bitrate");
-		int track = (int)config_get_int(main->GetProfileConfig(), "AdvOut", "TrackIndex");
+		int track =
+		    (int)config_get_int(program->GetProfileConfig(), "AdvOut", "TrackIndex");
 		QComboBox *bitrates[] = {f.advOutTrack1Bitrate, f.advOutTrack2Bitrate,
 					 f.advOutTrack3Bitrate, f.advOutTrack4Bitrate,
 					 f.advOutTrack5Bitrate, f.advOutTrack6Bitrate};

@@ -8,7 +8,8 @@
 #include "ui_VEKBasicSettings.h"
 
 #include "output/audio-encoders.hpp"
-#include "main-window/main-window.hpp"
+#include "settings/settings-context.hpp"
+#include "main-window/audio-mixer.hpp"
 #include "widgets/qt-wrappers.hpp"
 #include "vek-app.hpp"
 #include "widgets/silent-update.hpp"
@@ -143,7 +144,7 @@ void AudioPage::FillAudioBitrateLists(Ui::VEKBasicSettings &f)
 void AudioPage::Load()
 {
 	loading = true;
-	config_t *profile = main->GetProfileConfig();
+	config_t *profile = program->GetProfileConfig();
 	Ui::VEKBasicSettings &f = *ui;
 
 	uint64_t rate = config_get_uint(profile, "Audio", "SampleRate");
@@ -319,7 +320,7 @@ void AudioPage::AddAudioSourceRow(vek_source_t *source, QFormLayout *container)
 
 void AudioPage::Save()
 {
-	config_t *profile = main->GetProfileConfig();
+	config_t *profile = program->GetProfileConfig();
 	Ui::VEKBasicSettings &f = *ui;
 
 	if (ControlChanged(f.sampleRate))
@@ -335,11 +336,11 @@ void AudioPage::Save()
 		const double rates[] = {DecayFast, DecayMedium, DecaySlow};
 		int index = std::clamp(f.meterDecayRate->currentIndex(), 0, 2);
 		config_set_double(profile, "Audio", "MeterDecayRate", rates[index]);
-		main->Mixer().UpdateVolumeControlsDecayRate();
+		program->Mixer().UpdateVolumeControlsDecayRate();
 	}
 	if (ControlChanged(f.peakMeterType)) {
 		config_set_uint(profile, "Audio", "PeakMeterType", f.peakMeterType->currentIndex());
-		main->Mixer().UpdateVolumeControlsPeakMeterType();
+		program->Mixer().UpdateVolumeControlsPeakMeterType();
 	}
 	if (ControlChanged(f.lowLatencyBuffering))
 		config_set_bool(App()->GlobalConfig(), "Audio", "LowLatencyAudioBuffering",
@@ -357,7 +358,7 @@ void AudioPage::Save()
 	}
 
 	ApplyAudioDevices();
-	main->SaveProject();
+	program->SaveProject();
 }
 
 void AudioPage::ApplyAudioDevices()
@@ -369,9 +370,9 @@ void AudioPage::ApplyAudioDevices()
 		if (box->currentIndex() < 0)
 			continue;
 		const QString id = box->currentData().toString();
-		main->ResetAudioDevice(d.desktop ? App()->OutputAudioSource()
-						 : App()->InputAudioSource(),
-				       QT_TO_UTF8(id), TranslateKey(d.nameKey), d.channel);
+		program->ResetAudioDevice(d.desktop ? App()->OutputAudioSource()
+						    : App()->InputAudioSource(),
+					  QT_TO_UTF8(id), TranslateKey(d.nameKey), d.channel);
 	}
 }
 

@@ -1,5 +1,6 @@
 #include "settings/auth-base.hpp"
-#include "main-window/main-window.hpp"
+#include "main-window/output-controls.hpp"
+#include "settings/settings-context.hpp"
 
 #include <util/config-file.h>
 
@@ -63,36 +64,28 @@ bool Auth::External(const string &service)
 	return info ? info->def.externalOAuth : false;
 }
 
-void Auth::Load()
+void Auth::Load(SettingsContext &program)
 {
-	VEKBasic *main = VEKBasic::Get();
-	if (!main)
-		return;
-
-	const char *type = config_get_string(main->GetProfileConfig(), "Auth", "Type");
+	const char *type = config_get_string(program.GetProfileConfig(), "Auth", "Type");
 	const AuthKindInfo *info = find_kind(auth_kinds(), type ? type : "");
-	main->SetAuth(info ? info->create() : nullptr);
+	program.SetAuth(info ? info->create() : nullptr);
 
-	if (!main->GetAuth()) {
-		main->SetBroadcastFlowEnabled(false);
+	if (!program.GetAuth()) {
+		program.Outputs().SetBroadcastFlowEnabled(false);
 		return;
 	}
-	if (!main->GetAuth()->LoadInternal())
+	if (!program.GetAuth()->LoadInternal())
 		return;
-	main->GetAuth()->LoadUI();
-	main->SetBroadcastFlowEnabled(main->GetAuth()->broadcastFlow());
+	program.GetAuth()->LoadUI();
+	program.Outputs().SetBroadcastFlowEnabled(program.GetAuth()->broadcastFlow());
 }
 
-void Auth::Save()
+void Auth::Save(SettingsContext &program)
 {
-	VEKBasic *main = VEKBasic::Get();
-	if (!main)
-		return;
-
-	config_t *config = main->GetProfileConfig();
-	if (main->GetAuth()) {
-		config_set_string(config, "Auth", "Type", main->GetAuth()->service());
-		main->GetAuth()->SaveInternal();
+	config_t *config = program.GetProfileConfig();
+	if (program.GetAuth()) {
+		config_set_string(config, "Auth", "Type", program.GetAuth()->service());
+		program.GetAuth()->SaveInternal();
 	} else if (config_has_user_value(config, "Auth", "Type")) {
 		config_remove_value(config, "Auth", "Type");
 	} else {

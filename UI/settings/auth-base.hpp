@@ -10,6 +10,8 @@
 
 class QWidget;
 
+class SettingsContext;
+
 class Auth
 {
       public:
@@ -41,10 +43,10 @@ class Auth
 
 	static Type AuthType(const std::string &service);
 	static bool External(const std::string &service);
-	/* Re-creates the current profile's connection in the main window. */
-	static void Load();
-	/* Stores the main window's connection, or drops a stale [Auth] Type. */
-	static void Save();
+	/* Re-creates the current profile's connection in the program. */
+	static void Load(SettingsContext &program);
+	/* Stores the program's connection, or drops a stale [Auth] Type. */
+	static void Save(SettingsContext &program);
 
 	static void RegisterAuth(const Def &d, create_cb create);
 

@@ -6,7 +6,7 @@
 #include "ui_VEKBasicSettings.h"
 
 #include "settings/ffmpeg-formats.hpp"
-#include "main-window/main-window.hpp"
+#include "settings/settings-context.hpp"
 #include "widgets/qt-wrappers.hpp"
 #include "vek-app.hpp"
 
@@ -213,7 +213,7 @@ void OutputPage::SetAdvOutputFFmpegEnablement(int kind, bool enabled, bool listE
 {
 	Ui::VEKBasicSettings &f = *ui;
 	/* The saved choice, not the box: an unsaved tick does not count. */
-	bool rescale = config_get_bool(main->GetProfileConfig(), "AdvOut", "FFRescale");
+	bool rescale = config_get_bool(program->GetProfileConfig(), "AdvOut", "FFRescale");
 	if (kind == FF_CODEC_VIDEO) {
 		for (QWidget *w : {(QWidget *)f.advOutFFVBitrate, (QWidget *)f.advOutFFVGOPSize,
 				   (QWidget *)f.advOutFFUseRescale, (QWidget *)f.advOutFFVCfg})
@@ -232,7 +232,7 @@ void OutputPage::SetAdvOutputFFmpegEnablement(int kind, bool enabled, bool listE
 
 void OutputPage::LoadAdvOutputFFmpegSettings()
 {
-	config_t *c = main->GetProfileConfig();
+	config_t *c = program->GetProfileConfig();
 	Ui::VEKBasicSettings &f = *ui;
 	auto text = [c](const char *key) {
 		const char *value = config_get_string(c, "AdvOut", key);
@@ -288,7 +288,7 @@ void OutputPage::LoadAdvOutputFFmpegSettings()
 
 void OutputPage::SaveFormat(QComboBox *combo)
 {
-	config_t *c = main->GetProfileConfig();
+	config_t *c = program->GetProfileConfig();
 	QVariant v = combo->currentData();
 	if (!v.canConvert<FormatDesc>()) {
 		config_set_string(c, "AdvOut", "FFFormat", "");
@@ -306,7 +306,7 @@ void OutputPage::SaveFormat(QComboBox *combo)
 
 void OutputPage::SaveFFmpegCodec(QComboBox *combo, const char *section, const char *key)
 {
-	config_t *c = main->GetProfileConfig();
+	config_t *c = program->GetProfileConfig();
 	QVariant v = combo->currentData();
 	CodecDesc desc = v.canConvert<CodecDesc>() ? v.value<CodecDesc>() : CodecDesc{};
 	std::string idKey = std::string(key) + "Id";

@@ -9,7 +9,11 @@
 #include "ui_VEKBasicSettings.h"
 
 #include "app-core/locale-names.hpp"
-#include "main-window/main-window.hpp"
+#include "settings/settings-context.hpp"
+#include "scene-editing/main-preview.hpp"
+#include "main-window/projector-menus.hpp"
+#include "scene-editing/studio-mode.hpp"
+#include "main-window/system-tray.hpp"
 #include "platform.hpp"
 #include "widgets/qt-wrappers.hpp"
 #include "app-core/user-dirs.hpp"
@@ -136,7 +140,7 @@ void GeneralPage::Load()
 	LoadThemeList();
 
 	config_t *global = App()->GlobalConfig();
-	config_t *profile = main->GetProfileConfig();
+	config_t *profile = program->GetProfileConfig();
 	for (const GeneralBox &b : kGeneralBoxes) {
 		config_t *config = b.store == Store::Profile ? profile : global;
 		(f.*b.box)->setChecked(config_get_bool(config, b.section, b.key));
@@ -215,7 +219,7 @@ void GeneralPage::Save()
 {
 	Ui::VEKBasicSettings &f = *ui;
 	config_t *global = App()->GlobalConfig();
-	config_t *profile = main->GetProfileConfig();
+	config_t *profile = program->GetProfileConfig();
 	auto box = [&](QCheckBox *Ui::VEKBasicSettings::*member, bool always = false) {
 		for (const GeneralBox &b : kGeneralBoxes) {
 			if (b.box != member)
@@ -252,9 +256,9 @@ void GeneralPage::Save()
 		box(member);
 	/* The preview reads these two flags on every frame. */
 	if (box(&U::previewSafeAreas))
-		main->MainView().SetSafeAreasShown(f.previewSafeAreas->isChecked());
+		program->MainView().SetSafeAreasShown(f.previewSafeAreas->isChecked());
 	if (box(&U::previewSpacingHelpers))
-		main->MainView().SetSpacingHelpersShown(f.previewSpacingHelpers->isChecked());
+		program->MainView().SetSpacingHelpersShown(f.previewSpacingHelpers->isChecked());
 	box(&U::doubleClickSwitch);
 	box(&U::automaticSearch);
 
@@ -264,16 +268,17 @@ void GeneralPage::Save()
 
 	/* open projectors follow at once; new ones read the keys */
 	if (box(&U::hideProjectorCursor))
-		main->Projectors().UpdateProjectorHideCursor();
+		program->Projectors().UpdateProjectorHideCursor();
 	if (box(&U::projectorAlwaysOnTop))
-		main->Projectors().UpdateProjectorAlwaysOnTop(f.projectorAlwaysOnTop->isChecked());
+		program->Projectors().UpdateProjectorAlwaysOnTop(
+		    f.projectorAlwaysOnTop->isChecked());
 
 	for (auto member : {&U::recordWhenStreaming, &U::keepRecordStreamStops,
 			    &U::replayWhileStreaming, &U::keepReplayStreamStops})
 		box(member);
 
 	if (box(&U::systemTrayEnabled))
-		main->Tray().UpdateSystemTray(false);
+		program->Tray().UpdateSystemTray(false);
 	box(&U::systemTrayWhenStarted);
 	box(&U::systemTrayAlways);
 
@@ -281,9 +286,9 @@ void GeneralPage::Save()
 	box(&U::closeProjectors);
 
 	if (box(&U::studioPortraitLayout))
-		main->Studio().ApplyPreviewLayout();
+		program->Studio().ApplyPreviewLayout();
 	if (box(&U::prevProgLabelToggle))
-		main->Studio().ApplyPreviewLayout();
+		program->Studio().ApplyPreviewLayout();
 
 	bool multiview = false;
 	for (auto member :

@@ -5,7 +5,8 @@
 #include "settings/hotkeys-page.hpp"
 #include "ui_VEKBasicSettings.h"
 
-#include "main-window/main-window.hpp"
+#include "settings/settings-context.hpp"
+#include "output/output-setup.hpp"
 #include "output/output-handler.hpp"
 #include "widgets/qt-wrappers.hpp"
 #include "vek-app.hpp"
@@ -351,11 +352,11 @@ void HotkeysPage::Save()
 		if (array)
 			vek_data_set_array(data, "bindings", array);
 		const char *json = vek_data_get_json(data);
-		config_set_string(main->GetProfileConfig(), "Hotkeys", widget->name.c_str(),
+		config_set_string(program->GetProfileConfig(), "Hotkeys", widget->name.c_str(),
 				  json ? json : "{}");
 	}
 
-	BasicOutputHandler *handler = main->OutputsSetup().Handler();
+	BasicOutputHandler *handler = program->OutputsSetup().Handler();
 	if (!handler)
 		return;
 	vek_output_t *replay = handler->replayOutput;
@@ -363,7 +364,8 @@ void HotkeysPage::Save()
 		return;
 	VEKData data(vek_hotkeys_save_output(replay), VEKTakeRef());
 	const char *json = data ? vek_data_get_json(data) : nullptr;
-	config_set_string(main->GetProfileConfig(), "Hotkeys", "ReplayBuffer", json ? json : "{}");
+	config_set_string(program->GetProfileConfig(), "Hotkeys", "ReplayBuffer",
+			  json ? json : "{}");
 }
 
 void HotkeysPage::UpdateHotkeysChanged()

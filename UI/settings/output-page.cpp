@@ -8,7 +8,7 @@
 #include "ui_VEKBasicSettings.h"
 
 #include "output/audio-encoders.hpp"
-#include "main-window/main-window.hpp"
+#include "settings/settings-context.hpp"
 #include "widgets/qt-wrappers.hpp"
 #include "vek-app.hpp"
 #include "vek-frontend-api/vek-frontend-api.h"
@@ -386,7 +386,7 @@ void OutputPage::Load()
 	Ui::VEKBasicSettings &f = *ui;
 	loading = true;
 	RebuildEncoderLists();
-	const char *mode = config_get_string(main->GetProfileConfig(), "Output", "Mode");
+	const char *mode = config_get_string(program->GetProfileConfig(), "Output", "Mode");
 	f.outputMode->setCurrentIndex(astrcmpi(mode, "Advanced") == 0 ? 1 : 0);
 	LoadSimpleOutputSettings();
 	LoadAdvOutputStreamingSettings();
@@ -450,7 +450,7 @@ void OutputPage::RestrictResetBitrates(std::initializer_list<QComboBox *> boxes,
 
 void OutputPage::LoadSimpleOutputSettings()
 {
-	config_t *c = main->GetProfileConfig();
+	config_t *c = program->GetProfileConfig();
 	Ui::VEKBasicSettings &f = *ui;
 	auto text = [c](const char *key) {
 		const char *value = config_get_string(c, "SimpleOutput", key);
@@ -711,7 +711,7 @@ VEKPropertiesView *OutputPage::CreateEncoderPropertyView(const char *encoder, co
 	if (!settings)
 		settings = VEKData(vek_data_create(), VEKTakeRef());
 	char file[512];
-	if (path && main->GetProfilePath(file, sizeof(file), path) > 0) {
+	if (path && program->GetProfilePath(file, sizeof(file), path) > 0) {
 		VEKData stored(vek_data_create_from_json_file_safe(file, "bak"), VEKTakeRef());
 		if (stored)
 			vek_data_apply(settings, stored);
@@ -745,7 +745,7 @@ void OutputPage::ReplaceStreamEncoderView(const QString &id, bool changed)
 
 void OutputPage::LoadAdvOutputStreamingSettings()
 {
-	config_t *c = main->GetProfileConfig();
+	config_t *c = program->GetProfileConfig();
 	Ui::VEKBasicSettings &f = *ui;
 	bool rescale = config_get_bool(c, "AdvOut", "Rescale");
 	const char *rescaleRes = config_get_string(c, "AdvOut", "RescaleRes");
@@ -778,7 +778,7 @@ void OutputPage::LoadAdvOutputStreamingSettings()
 
 void OutputPage::LoadAdvOutputStreamingEncoderProperties()
 {
-	const char *stored = config_get_string(main->GetProfileConfig(), "AdvOut", "Encoder");
+	const char *stored = config_get_string(program->GetProfileConfig(), "AdvOut", "Encoder");
 	QString encoder = QT_UTF8(stored ? stored : "");
 	curAdvStreamEncoder = encoder;
 	ReplaceStreamEncoderView(encoder, false);
@@ -796,7 +796,7 @@ void OutputPage::LoadAdvOutputStreamingEncoderProperties()
 
 void OutputPage::LoadAdvOutputRecordingEncoderProperties()
 {
-	const char *stored = config_get_string(main->GetProfileConfig(), "AdvOut", "RecEncoder");
+	const char *stored = config_get_string(program->GetProfileConfig(), "AdvOut", "RecEncoder");
 	QString encoder = QT_UTF8(stored ? stored : "");
 	delete recordEncoderProps;
 	curAdvRecordEncoder = encoder;
@@ -865,7 +865,7 @@ void OutputPage::RecordEncoderChosen(int index)
 
 void OutputPage::LoadAdvOutputRecordingSettings()
 {
-	config_t *c = main->GetProfileConfig();
+	config_t *c = program->GetProfileConfig();
 	Ui::VEKBasicSettings &f = *ui;
 	auto text = [c](const char *key) {
 		const char *value = config_get_string(c, "AdvOut", key);
@@ -918,7 +918,7 @@ void OutputPage::LoadAdvOutputRecordingSettings()
 
 void OutputPage::LoadAdvOutputAudioSettings()
 {
-	config_t *c = main->GetProfileConfig();
+	config_t *c = program->GetProfileConfig();
 	Ui::VEKBasicSettings &f = *ui;
 	QComboBox *bitrates[] = {f.advOutTrack1Bitrate, f.advOutTrack2Bitrate,
 				 f.advOutTrack3Bitrate, f.advOutTrack4Bitrate,
@@ -1016,7 +1016,7 @@ void OutputPage::AdvReplayBufferChanged()
 		if (!settings)
 			return;
 		char file[512];
-		if (main->GetProfilePath(file, sizeof(file), "recordEncoder.json") > 0) {
+		if (program->GetProfilePath(file, sizeof(file), "recordEncoder.json") > 0) {
 			VEKData stored(vek_data_create_from_json_file_safe(file, "bak"),
 				       VEKTakeRef());
 			if (stored)
@@ -1065,7 +1065,7 @@ void OutputPage::SaveEncoder(VEKPropertiesView *view, const char *path)
 	if (!view || !ControlChanged(view))
 		return;
 	char file[512];
-	if (main->GetProfilePath(file, sizeof(file), path) <= 0)
+	if (program->GetProfilePath(file, sizeof(file), path) <= 0)
 		return;
 	if (!vek_data_save_json_safe(view->Settings(), file, "tmp", "bak"))
 		frame->WarnSaveFailed(path);
@@ -1073,7 +1073,7 @@ void OutputPage::SaveEncoder(VEKPropertiesView *view, const char *path)
 
 void OutputPage::Save()
 {
-	config_t *c = main->GetProfileConfig();
+	config_t *c = program->GetProfileConfig();
 	Ui::VEKBasicSettings &f = *ui;
 
 	config_set_string(c, "Output", "Mode",
@@ -1186,7 +1186,7 @@ void OutputPage::Save()
 
 	SaveEncoder(streamEncoderProps, "streamEncoder.json");
 	SaveEncoder(recordEncoderProps, "recordEncoder.json");
-	main->ResetOutputs();
+	program->ResetOutputs();
 }
 
 const SimpleEncoderEntry simpleEncoders[7] = {
@@ -1309,7 +1309,7 @@ void OutputPage::UpdateVodTrackSetting()
 		return;
 	}
 
-	config_t *config = main->GetProfileConfig();
+	config_t *config = program->GetProfileConfig();
 	simpleVodTrackCheck = new QCheckBox(dialog);
 	simpleVodTrackCheck->setText(QTStr("Basic.Settings.Output.Simple.TwitchVodTrack"));
 	simpleVodTrackCheck->setVisible(f.simpleOutAdvanced->isChecked());

@@ -11,7 +11,8 @@
 
 #include "settings/auth-base.hpp"
 #include "app-core/launch-options.hpp"
-#include "main-window/main-window.hpp"
+#include "settings/settings-context.hpp"
+#include "main-window/output-controls.hpp"
 #include "platform.hpp"
 #include "widgets/qt-wrappers.hpp"
 #include "app-core/ui-tasks.hpp"
@@ -51,17 +52,17 @@ class SettingsEventFilter : public QObject
 
 } // namespace
 
-VEKBasicSettings::VEKBasicSettings(QWidget *parent)
-    : QDialog(parent), main(qobject_cast<VEKBasic *>(parent)), ui(new Ui::VEKBasicSettings)
+VEKBasicSettings::VEKBasicSettings(QWidget *parent, SettingsContext *program)
+    : QDialog(parent), program(program), ui(new Ui::VEKBasicSettings)
 {
 	setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
 	ui->setupUi(this);
 	PutPagesInScrollAreas();
 	connect(ui->buttonBox, &QDialogButtonBox::clicked, this, &VEKBasicSettings::ButtonClicked);
-	/* Only the main window's dialog has pages to load. */
-	if (!main)
+	/* Only the program's dialog has pages to load. */
+	if (!program)
 		return;
-	main->Outputs().HoldStarts();
+	program->Outputs().HoldStarts();
 
 	CreatePages();
 	ui->buttonBox->button(QDialogButtonBox::Apply)->setEnabled(false);
@@ -82,7 +83,7 @@ void VEKBasicSettings::CreatePages()
 {
 	/* Before any page wires the lists, as the restricted refills expect. */
 	AudioPage::FillAudioBitrateLists(*ui);
-	const SettingsPageContext context{this, this, this, ui.get(), main, &loading};
+	const SettingsPageContext context{this, this, this, ui.get(), program, &loading};
 	stream = new StreamPage(context);
 	output = new OutputPage(context, *stream);
 	general = new GeneralPage(context);
@@ -146,14 +147,14 @@ void VEKBasicSettings::showEvent(QShowEvent *event)
 
 VEKBasicSettings::~VEKBasicSettings()
 {
-	if (!main)
+	if (!program)
 		return;
 	/* The pages go before the form they point into. */
 	for (SettingsPage *page : pages)
 		delete page;
 	pages.clear();
 	delete ui->filenameFormatting->completer();
-	main->Outputs().ReleaseStarts();
+	program->Outputs().ReleaseStarts();
 	App()->UpdateHotkeyFocusSetting(true);
 	removeEventFilter(eventFilter.get());
 }
@@ -202,7 +203,7 @@ void VEKBasicSettings::WarnSaveFailed(const QString &what)
 
 void VEKBasicSettings::SaveSettings()
 {
-	if (!main)
+	if (!program)
 		return;
 	bool resetVideo = false;
 	std::string changed;
@@ -218,15 +219,15 @@ void VEKBasicSettings::SaveSettings()
 
 	/* Outputs keep the video they were made with; a reset frees it, so
 	 * they are made again on the new one. */
-	if (resetVideo && main->ResetVideo() == VEK_VIDEO_SUCCESS)
-		main->ResetOutputs();
+	if (resetVideo && program->ResetVideo() == VEK_VIDEO_SUCCESS)
+		program->ResetOutputs();
 
 	/* A failed write looked like a save before; say which file. */
-	if (config_save_safe(main->GetProfileConfig(), "tmp", nullptr) != CONFIG_SUCCESS)
+	if (config_save_safe(program->GetProfileConfig(), "tmp", nullptr) != CONFIG_SUCCESS)
 		WarnSaveFailed("basic.ini");
 	if (config_save_safe(App()->GlobalConfig(), "tmp", nullptr) != CONFIG_SUCCESS)
 		WarnSaveFailed("global.ini");
-	main->SaveProject();
+	program->SaveProject();
 
 	if (!changed.empty()) {
 		blog(LOG_INFO, "Settings changed (%s)", changed.c_str());
@@ -274,8 +275,8 @@ bool VEKBasicSettings::CanCloseSettings()
 {
 	bool canClose = !AnyPageChanged() || PromptUnsavedChanges();
 	if (stream && stream->TakeAuthReloadPending()) {
-		Auth::Save();
-		Auth::Load();
+		Auth::Save(*program);
+		Auth::Load(*program);
 	}
 	return canClose;
 }

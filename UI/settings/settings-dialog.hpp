@@ -37,8 +37,8 @@ class VEKBasicSettings : public QDialog, public SettingsFrame
 	Q_PROPERTY(QIcon advancedIcon READ GetAdvancedIcon WRITE SetAdvancedIcon DESIGNABLE true)
 
       public:
-	/* Not owned; null for any parent but the main window. */
-	VEKBasic *main = nullptr;
+	/* Not owned; null when the dialog is made without the program. */
+	SettingsContext *program = nullptr;
 	std::unique_ptr<Ui::VEKBasicSettings> ui;
 
 	/* True while a page fills its controls; set until the first load
@@ -48,10 +48,11 @@ class VEKBasicSettings : public QDialog, public SettingsFrame
 	/* Shown on a key edit whose combination another hotkey uses too. */
 	QIcon hotkeyConflictIcon;
 
-	explicit VEKBasicSettings(QWidget *parent);
+	/* Pages only with a program; it outlives the dialog. */
+	VEKBasicSettings(QWidget *parent, SettingsContext *program);
 	~VEKBasicSettings() override;
 
-	/* The pages in list order; empty without the main window. */
+	/* The pages in list order; empty without the program. */
 	const std::vector<SettingsPage *> &Pages() const { return pages; }
 	GeneralPage &General() const { return *general; }
 	StreamPage &Stream() const { return *stream; }

@@ -1,6 +1,6 @@
 #include "settings/settings-page.hpp"
 
-#include "main-window/main-window.hpp"
+#include "settings/settings-context.hpp"
 #include "vek-app.hpp"
 #include "widgets/qt-wrappers.hpp"
 
@@ -12,7 +12,7 @@
 SettingsPage::SettingsPage(const SettingsPageContext &context, const char *logName_,
 			   QWidget *widget_)
     : QObject(context.dialog), frame(context.frame), settings(context.settings),
-      dialog(context.dialog), ui(context.ui), main(context.main), loading(*context.loading),
+      dialog(context.dialog), ui(context.ui), program(context.program), loading(*context.loading),
       logName(logName_), widget(widget_)
 {
 }
@@ -40,7 +40,7 @@ bool SettingsPage::ControlChanged(QObject *control)
 void SettingsPage::SaveComboText(QComboBox *list, const char *section, const char *key)
 {
 	if (ControlChanged(list))
-		config_set_string(main->GetProfileConfig(), section, key,
+		config_set_string(program->GetProfileConfig(), section, key,
 				  QT_TO_UTF8(list->currentText()));
 }
 
@@ -49,23 +49,24 @@ void SettingsPage::SaveComboData(QComboBox *list, const char *section, const cha
 	if (!ControlChanged(list))
 		return;
 	QString value = list->currentIndex() >= 0 ? list->currentData().toString() : QString();
-	config_set_string(main->GetProfileConfig(), section, key, QT_TO_UTF8(value));
+	config_set_string(program->GetProfileConfig(), section, key, QT_TO_UTF8(value));
 }
 
 void SettingsPage::SaveEdit(QLineEdit *edit, const char *section, const char *key)
 {
 	if (ControlChanged(edit))
-		config_set_string(main->GetProfileConfig(), section, key, QT_TO_UTF8(edit->text()));
+		config_set_string(program->GetProfileConfig(), section, key,
+				  QT_TO_UTF8(edit->text()));
 }
 
 void SettingsPage::SaveCheckBox(QAbstractButton *box, const char *section, const char *key)
 {
 	if (box && ControlChanged(box))
-		config_set_bool(main->GetProfileConfig(), section, key, box->isChecked());
+		config_set_bool(program->GetProfileConfig(), section, key, box->isChecked());
 }
 
 void SettingsPage::SaveSpinBox(QSpinBox *box, const char *section, const char *key)
 {
 	if (ControlChanged(box))
-		config_set_int(main->GetProfileConfig(), section, key, box->value());
+		config_set_int(program->GetProfileConfig(), section, key, box->value());
 }

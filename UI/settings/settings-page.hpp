@@ -16,7 +16,7 @@ class QComboBox;
 class QLineEdit;
 class QSpinBox;
 class QWidget;
-class VEKBasic;
+class SettingsContext;
 class VEKBasicSettings;
 
 namespace Ui
@@ -49,7 +49,8 @@ struct SettingsPageContext {
 	VEKBasicSettings *settings;
 	QWidget *dialog;
 	Ui::VEKBasicSettings *ui;
-	VEKBasic *main;
+	/* The profile and the program. */
+	SettingsContext *program;
 	/* One flag for the whole dialog: a page's load fills controls that
 	 * other pages track, and none of that is an edit. */
 	bool *loading;
@@ -88,7 +89,7 @@ class SettingsPage : public QObject
 	VEKBasicSettings *settings;
 	QWidget *dialog;
 	Ui::VEKBasicSettings *ui;
-	VEKBasic *main;
+	SettingsContext *program;
 	bool &loading;
 	bool changed = false;
 

@@ -6,7 +6,9 @@
 #include "ui_VEKBasicSettings.h"
 
 #include "settings/auth-base.hpp"
-#include "main-window/main-window.hpp"
+#include "settings/settings-context.hpp"
+#include "main-window/output-controls.hpp"
+#include "output/service-store.hpp"
 #include "widgets/qt-wrappers.hpp"
 #include "vek-app.hpp"
 
@@ -185,7 +187,7 @@ void StreamPage::PrepareStreamPage()
 void StreamPage::Load()
 {
 	Ui::VEKBasicSettings &f = *ui;
-	vek_service_t *service = main->Service().GetService();
+	vek_service_t *service = program->Service().GetService();
 	const char *type = vek_service_get_type(service);
 	VEKData settings(vek_service_get_settings(service), VEKTakeRef());
 	loading = true;
@@ -243,7 +245,7 @@ void StreamPage::Load()
 		chooseRadio();
 		f.bandwidthTestEnable->setChecked(vek_data_get_bool(settings, "bwtest"));
 		f.twitchAddonDropdown->setCurrentIndex(
-		    (int)config_get_int(main->GetProfileConfig(), "Twitch", "AddonChoice"));
+		    (int)config_get_int(program->GetProfileConfig(), "Twitch", "AddonChoice"));
 	} else {
 		f.room->setText(QT_UTF8(vek_data_get_string(settings, "room")));
 		f.authUsername->setText(QT_UTF8(vek_data_get_string(settings, "username")));
@@ -285,7 +287,7 @@ bool StreamPage::SaveService()
 	Ui::VEKBasicSettings &f = *ui;
 	const int id = CheckedServiceId();
 	const char *type = CheckedServiceType();
-	VEKData hotkeys(vek_hotkeys_save_service(main->Service().GetService()), VEKTakeRef());
+	VEKData hotkeys(vek_hotkeys_save_service(program->Service().GetService()), VEKTakeRef());
 	VEKData settings(vek_data_create(), VEKTakeRef());
 	std::string serviceText = CheckedServiceText();
 
@@ -330,7 +332,7 @@ bool StreamPage::SaveService()
 
 	bool bwtest = false;
 	if (auth && strcmp(auth->service(), "Twitch") == 0) {
-		config_t *config = main->GetProfileConfig();
+		config_t *config = program->GetProfileConfig();
 		bool hadChoice = config_has_user_value(config, "Twitch", "AddonChoice");
 		int previous = (int)config_get_int(config, "Twitch", "AddonChoice");
 		int choice = f.twitchAddonDropdown->currentIndex();
@@ -351,13 +353,13 @@ bool StreamPage::SaveService()
 				       QTStr("Basic.Settings.Stream.ServiceFailed").arg(type));
 		return false;
 	}
-	main->Service().SetService(created);
-	main->Service().SaveService();
-	main->SetAuth(auth);
-	if (main->GetAuth())
-		main->SetBroadcastFlowEnabled(main->GetAuth()->broadcastFlow());
+	program->Service().SetService(created);
+	program->Service().SaveService();
+	program->SetAuth(auth);
+	if (program->GetAuth())
+		program->Outputs().SetBroadcastFlowEnabled(program->GetAuth()->broadcastFlow());
 	else
-		main->SetBroadcastFlowEnabled(false);
+		program->Outputs().SetBroadcastFlowEnabled(false);
 	return true;
 }
 
@@ -382,7 +384,7 @@ VEKService StreamPage::CurrentStreamService()
 {
 	if (changed)
 		return SpawnTempService();
-	return VEKService(main->Service().GetService());
+	return VEKService(program->Service().GetService());
 }
 
 bool StreamPage::StreamUsesRtmp()
@@ -515,8 +517,8 @@ void StreamPage::ServiceButtonClicked(QAbstractButton *)
 	}
 
 	auth.reset();
-	if (main->GetAuth() && name.find(main->GetAuth()->service()) != std::string::npos) {
-		auth = main->GetAuth();
+	if (program->GetAuth() && name.find(program->GetAuth()->service()) != std::string::npos) {
+		auth = program->GetAuth();
 		AccountConnected();
 	}
 }
@@ -641,9 +643,9 @@ void StreamPage::DisconnectAccount()
 	    QTStr("Basic.AutoConfig.StreamPage.DisconnectAccount.Confirm.Text"));
 	if (answer == QMessageBox::No)
 		return;
-	main->SetAuth(nullptr);
+	program->SetAuth(nullptr);
 	auth.reset();
-	main->SetBroadcastFlowEnabled(false);
+	program->Outputs().SetBroadcastFlowEnabled(false);
 	OAuth::DeleteCookies(CheckedServiceText());
 	f.streamKeyWidget->setVisible(true);
 	f.streamKeyLabel->setVisible(true);

@@ -5,7 +5,7 @@
 #include "settings/video-page.hpp"
 #include "ui_VEKBasicSettings.h"
 
-#include "main-window/main-window.hpp"
+#include "settings/settings-context.hpp"
 #include "main-window/profile-rates.hpp"
 #include "platform.hpp"
 #include "widgets/qt-wrappers.hpp"
@@ -153,7 +153,7 @@ void VideoPage::Load()
 	FillScaleFilterList();
 	if (disableAeroCheck) {
 		prevAeroDisabled =
-		    config_get_bool(main->GetProfileConfig(), "Video", "DisableAero");
+		    config_get_bool(program->GetProfileConfig(), "Video", "DisableAero");
 		disableAeroCheck->setChecked(prevAeroDisabled);
 	}
 	loading = false;
@@ -167,7 +167,7 @@ void VideoPage::RestorePreviews()
 
 void VideoPage::FillResolutionLists()
 {
-	config_t *profile = main->GetProfileConfig();
+	config_t *profile = program->GetProfileConfig();
 	uint32_t cx = (uint32_t)config_get_uint(profile, "Video", "BaseCX");
 	uint32_t cy = (uint32_t)config_get_uint(profile, "Video", "BaseCY");
 	uint32_t out_cx = (uint32_t)config_get_uint(profile, "Video", "OutputCX");
@@ -329,7 +329,7 @@ void VideoPage::FillScaleFilterList()
 	QComboBox *box = ui->downscaleFilter;
 	QString wanted = box->currentData().toString();
 	if (wanted.isEmpty())
-		wanted = config_get_string(main->GetProfileConfig(), "Video", "ScaleType");
+		wanted = config_get_string(program->GetProfileConfig(), "Video", "ScaleType");
 
 	/* The refill keeps the wanted filter: not an edit of the operator's. */
 	QSignalBlocker blocker(box);
@@ -357,7 +357,7 @@ void VideoPage::FillScaleFilterList()
 
 void VideoPage::LoadFrameRateControls()
 {
-	config_t *profile = main->GetProfileConfig();
+	config_t *profile = program->GetProfileConfig();
 	Ui::VEKBasicSettings &f = *ui;
 
 	int common = f.fpsCommon->findText(config_get_string(profile, "Video", "FPSCommon"),
@@ -375,7 +375,7 @@ void VideoPage::LoadFrameRateControls()
 
 void VideoPage::Save()
 {
-	config_t *profile = main->GetProfileConfig();
+	config_t *profile = program->GetProfileConfig();
 	Ui::VEKBasicSettings &f = *ui;
 	uint32_t cx = 0, cy = 0;
 

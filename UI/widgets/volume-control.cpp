@@ -1,7 +1,7 @@
 #include "widgets/volume-control.hpp"
 #include "widgets/volume-meter.hpp"
 #include "vek-app.hpp"
-#include "main-window/main-window.hpp"
+#include "widgets/undo-stack.hpp"
 #include "app-core/ui-tasks.hpp"
 
 #include <QHBoxLayout>
@@ -263,11 +263,10 @@ void VolControl::SetMuted(bool checked)
 	const bool previous = vek_source_muted(source);
 	vek_source_set_muted(source, checked);
 
-	VEKBasic *main = VEKBasic::Get();
-	if (!main)
+	if (!undoStack)
 		return;
 	const char *name = vek_source_get_name(source);
-	main->Undo().add_action(
+	undoStack->add_action(
 	    QTStr(checked ? "Undo.Volume.Mute" : "Undo.Volume.Unmute").arg(QT_UTF8(name)),
 	    [previous](const std::string &data) { SetMutedByName(data, previous); },
 	    [checked](const std::string &data) { SetMutedByName(data, checked); }, name, name);
@@ -280,11 +279,10 @@ void VolControl::SliderChanged(int vol)
 	updateText();
 	const float now = vek_source_get_volume(source);
 
-	VEKBasic *main = VEKBasic::Get();
-	if (!main)
+	if (!undoStack)
 		return;
 	const char *name = vek_source_get_name(source);
-	main->Undo().add_action(
+	undoStack->add_action(
 	    QTStr("Undo.Volume.Change").arg(QT_UTF8(name)),
 	    [previous](const std::string &data) { SetVolumeByName(data, previous); },
 	    [now](const std::string &data) { SetVolumeByName(data, now); }, name, name, true);

@@ -50,6 +50,8 @@ class VolumeAccessibleInterface : public QAccessibleWidget
  * object exists. */
 QAccessibleInterface *accessibleFactory(const QString &classname, QObject *object);
 
+class undo_stack;
+
 class VolControl : public QWidget
 {
 	Q_OBJECT
@@ -65,6 +67,8 @@ class VolControl : public QWidget
 	vek_volmeter_t *volmeter;
 	bool vertical;
 	QMenu *contextMenu = nullptr;
+	/* Where mute and volume edits are recorded; none for a strip alone. */
+	undo_stack *undoStack = nullptr;
 
 	static void CoreVolumeChanged(void *data, float db);
 	static void CoreVolumeLevel(void *data, const float magnitude[MAX_AUDIO_CHANNELS],
@@ -88,6 +92,8 @@ class VolControl : public QWidget
 	/* The main window's context menu while it is open for this strip;
 	 * closed when the strip goes. */
 	void SetContextMenu(QMenu *menu) { contextMenu = menu; }
+	/* The stack outlives the strip. */
+	void SetUndoStack(undo_stack *stack) { undoStack = stack; }
 
 	VolumeMeter *GetMeter() const { return volMeter; }
 	VolumeSlider *GetSlider() const { return slider; }

@@ -29,8 +29,27 @@ namespace
 constexpr uint32_t target_w = 1920, target_h = 1080;
 constexpr int scene_count = 8;
 
+/* The window's studio state as a projector asks for it. */
+struct WallWindow : VEKProjector::Window {
+	VEKBasic *main = nullptr;
+	bool StudioModeActive() const override { return main->StudioModeActive(); }
+	VEKScene GetCurrentScene() const override { return main->GetCurrentScene(); }
+	void SetCurrentScene(VEKSource scene, bool force) override
+	{
+		main->SetCurrentScene(scene, force);
+	}
+	VEKSource GetProgramSource() const override { return main->GetProgramSource(); }
+	void TransitionToScene(VEKSource scene, bool force, bool quickTransition, int quickDuration,
+			       bool black, bool manual) override
+	{
+		main->TransitionToScene(scene, force, quickTransition, quickDuration, black,
+					manual);
+	}
+};
+
 struct Wall {
 	VEKBasic *main = nullptr;
+	WallWindow window;
 	std::vector<VEKScene> scenes;
 	std::unique_ptr<Multiview> multiview;
 };
@@ -76,8 +95,9 @@ Wall *start_wall()
 			vek_data_set_int(settings, "height", layer ? 270 : (int)target_h);
 			vek_data_set_int(settings, "color",
 					 layer ? 0xff00ff00 : 0xff000000 | (0x201030u * (i + 1)));
-			VEKSource source(vek_source_create("color_source", layer ? "corner" : "fill",
-							   settings, nullptr),
+			VEKSource source(vek_source_create("color_source",
+							   layer ? "corner" : "fill", settings,
+							   nullptr),
 					 VEKTakeRef());
 			vek_scene_add(scene, source);
 		}
@@ -86,7 +106,8 @@ Wall *start_wall()
 	QDeadlineTimer deadline(20000);
 	while (frontend_scene_count() < before + scene_count && !deadline.hasExpired())
 		QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-	wall.multiview = std::make_unique<Multiview>();
+	wall.window.main = wall.main;
+	wall.multiview = std::make_unique<Multiview>(&wall.window);
 	wall.multiview->Update(MultiviewLayout::HorizontalTop, true, false);
 	if (wall.multiview->SourceCount() != scene_count)
 		return nullptr;
@@ -151,7 +172,8 @@ struct Frames {
 		double t0 = self_cpu_seconds();
 		bool ok = bench::readback_frame(f->target, f->stage, target_w, target_h, plain);
 		double t1 = self_cpu_seconds();
-		ok = ok && bench::readback_frame(f->target, f->stage, target_w, target_h, multiview);
+		ok =
+		    ok && bench::readback_frame(f->target, f->stage, target_w, target_h, multiview);
 		double t2 = self_cpu_seconds();
 		f->ok = f->ok && ok;
 		f->plainCpu += t1 - t0;

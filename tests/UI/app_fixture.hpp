@@ -6,6 +6,7 @@
 
 #include "child.hpp"
 #include "app-core/launch-options.hpp"
+#include "main-window/main-window.hpp"
 #include "vek-app.hpp"
 
 #include <QAbstractButton>

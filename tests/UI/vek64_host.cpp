@@ -309,7 +309,7 @@ static void run_settings_script(VEKBasic *window)
 		QWidget *target =
 		    within ? within->findChild<QWidget *>(QString::fromStdString(name)) : nullptr;
 		if (step == "open") {
-			dialog = new VEKBasicSettings(window);
+			dialog = new VEKBasicSettings(window, window);
 			dialog->show();
 		} else if (step == "click" && qobject_cast<QAbstractButton *>(target)) {
 			qobject_cast<QAbstractButton *>(target)->click();

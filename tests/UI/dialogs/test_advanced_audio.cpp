@@ -140,7 +140,7 @@ TEST_F(AdvAudioTest, VolumeOpensTruncatedAndFollowsRounded)
 {
 	vek_source_t *source = MakeActive("volume");
 	vek_source_set_volume(source, 0.579f);
-	VEKAdvAudioCtrl row(nullptr, source);
+	VEKAdvAudioCtrl row(nullptr, source, {.program = main});
 	EXPECT_EQ(row.PercentBox()->value(), 57);
 	vek_source_set_volume(source, 0.579f);
 	QTest::qWait(0);
@@ -165,7 +165,7 @@ TEST_F(AdvAudioTest, VolumeOpensTruncatedAndFollowsRounded)
 TEST_F(AdvAudioTest, BalanceSnapsToTheCentreAndResetsOnDoubleClick)
 {
 	vek_source_t *source = MakeActive("balance");
-	VEKAdvAudioCtrl row(nullptr, source);
+	VEKAdvAudioCtrl row(nullptr, source, {.program = main});
 	struct Case {
 		int slider;
 		float stored;
@@ -196,7 +196,7 @@ TEST_F(AdvAudioTest, UnchangedSyncOrMonoPushesNothingAndSyncHasLimits)
 	vek_source_t *source = MakeActive("sync");
 	vek_source_set_sync_offset(source, 120 * 1000000LL);
 	vek_source_set_flags(source, VEK_SOURCE_FLAG_FORCE_MONO);
-	VEKAdvAudioCtrl row(nullptr, source);
+	VEKAdvAudioCtrl row(nullptr, source, {.program = main});
 	row.syncOffsetChanged(120);
 	row.downmixMonoChanged(true);
 	EXPECT_EQ(main->Undo().undo_count(), 0u);
@@ -223,11 +223,11 @@ TEST_F(AdvAudioTest, MonoChannelSetupDisablesTheSlider)
 	std::string previous = config_get_string(profile, "Audio", "ChannelSetup");
 	config_set_string(profile, "Audio", "ChannelSetup", "Mono");
 	{
-		VEKAdvAudioCtrl row(nullptr, source);
+		VEKAdvAudioCtrl row(nullptr, source, {.program = main});
 		EXPECT_FALSE(row.Balance()->isEnabledTo(row.BalanceContainer()));
 	}
 	config_set_string(profile, "Audio", "ChannelSetup", previous.c_str());
-	VEKAdvAudioCtrl row(nullptr, source);
+	VEKAdvAudioCtrl row(nullptr, source, {.program = main});
 	EXPECT_TRUE(row.Balance()->isEnabledTo(row.BalanceContainer()));
 	EXPECT_EQ(row.BalanceContainer()->isEnabled(),
 		  vek_source_get_speaker_layout(source) == SPEAKERS_STEREO);

@@ -91,7 +91,7 @@ TEST_F(MainWindowTest, SourceSelectProposesAFreeNameAndListsByKind)
 	ASSERT_NE(held, nullptr);
 
 	{
-		VEKBasicSourceSelect dialog(main, "color_source", main->Undo());
+		VEKBasicSourceSelect dialog(*main, main->Collection().Order(), "color_source");
 		SelectForm form = FormOf(dialog);
 		EXPECT_EQ(form.name->text(), QString::fromStdString(first + " 3"));
 		EXPECT_TRUE(form.createNew->isChecked());
@@ -101,7 +101,7 @@ TEST_F(MainWindowTest, SourceSelectProposesAFreeNameAndListsByKind)
 		EXPECT_FALSE(listed.contains("Select current"));
 	}
 	{
-		VEKBasicSourceSelect dialog(main, "scene", main->Undo());
+		VEKBasicSourceSelect dialog(*main, main->Collection().Order(), "scene");
 		SelectForm form = FormOf(dialog);
 		EXPECT_TRUE(form.existing->isChecked());
 		EXPECT_FALSE(form.createNew->isEnabled());
@@ -115,7 +115,7 @@ TEST_F(MainWindowTest, SourceSelectProposesAFreeNameAndListsByKind)
 		EXPECT_EQ(listed, sorted);
 	}
 	{
-		VEKBasicSourceSelect dialog(main, "group", main->Undo());
+		VEKBasicSourceSelect dialog(*main, main->Collection().Order(), "group");
 		QStringList listed = ListTexts(FormOf(dialog).list);
 		EXPECT_FALSE(listed.contains("Select held group"));
 		EXPECT_TRUE(listed.contains("Select free group"));
@@ -133,7 +133,7 @@ TEST_F(MainWindowTest, SourceSelectRefusesEmptyAndTakenNamesAndStaysOpen)
 	MakeCurrent(main, scene);
 	size_t entries = main->Undo().undo_count();
 
-	VEKBasicSourceSelect dialog(main, "color_source", main->Undo());
+	VEKBasicSourceSelect dialog(*main, main->Collection().Order(), "color_source");
 	dialog.show();
 	SelectForm form = FormOf(dialog);
 	struct Case {
@@ -159,7 +159,7 @@ TEST_F(MainWindowTest, SourceSelectHiddenNewSourceComesBackHiddenWithItsId)
 	vek_scene_t *scene = MakeScene("New source scene", {"New below"});
 	MakeCurrent(main, scene);
 
-	VEKBasicSourceSelect dialog(main, "color_source", main->Undo());
+	VEKBasicSourceSelect dialog(*main, main->Collection().Order(), "color_source");
 	SelectForm form = FormOf(dialog);
 	form.name->setText("New hidden");
 	form.visible->setChecked(false);
@@ -199,7 +199,7 @@ TEST_F(MainWindowTest, SourceSelectExistingUndoTakesOnlyItsOwnItem)
 	MakeCurrent(main, scene);
 	size_t entries = main->Undo().undo_count();
 
-	VEKBasicSourceSelect dialog(main, "color_source", main->Undo());
+	VEKBasicSourceSelect dialog(*main, main->Collection().Order(), "color_source");
 	SelectForm form = FormOf(dialog);
 	form.existing->setChecked(true);
 	auto found = form.list->findItems("Existing shared", Qt::MatchExactly);
@@ -225,7 +225,7 @@ TEST_F(MainWindowTest, SourceSelectExistingUndoTakesOnlyItsOwnItem)
 
 	/* Gone before accepting: nothing added, nothing to undo. */
 	VEKSource vanishing = MakeColour("Existing vanishing");
-	VEKBasicSourceSelect second(main, "color_source", main->Undo());
+	VEKBasicSourceSelect second(*main, main->Collection().Order(), "color_source");
 	SelectForm form2 = FormOf(second);
 	form2.existing->setChecked(true);
 	found = form2.list->findItems("Existing vanishing", Qt::MatchExactly);
@@ -268,8 +268,8 @@ TEST_F(MainWindowTest, SourcePasteDuplicatesUnderTheNextFreeName)
 	info.transform.pos = {40.0f, 30.0f};
 	info.blend_mode = VEK_BLEND_ADDITIVE;
 
-	VEKBasicSourceSelect::SourcePaste(info, true);
-	VEKBasicSourceSelect::SourcePaste(info, false);
+	VEKBasicSourceSelect::SourcePaste(*main, info, true);
+	VEKBasicSourceSelect::SourcePaste(*main, info, false);
 	EXPECT_EQ(ItemNames(scene), "Camera,Camera 2,Camera 3,Camera");
 
 	vek_sceneitem_t *copy = vek_scene_find_source(scene, "Camera 3");
@@ -289,8 +289,8 @@ TEST_F(MainWindowTest, SourcePasteDuplicatesUnderTheNextFreeName)
 	info.weak_source = VEKWeakSource(vek_source_get_weak_source(gone), VEKTakeRef());
 	vek_source_remove(gone);
 	gone = VEKSource();
-	VEKBasicSourceSelect::SourcePaste(info, false);
-	VEKBasicSourceSelect::SourcePaste(info, true);
+	VEKBasicSourceSelect::SourcePaste(*main, info, false);
+	VEKBasicSourceSelect::SourcePaste(*main, info, true);
 	EXPECT_EQ(ItemNames(scene), "Camera,Camera 2,Camera 3,Camera");
 
 	RemoveSourcesNamed({"Paste scene", "Camera", "Camera 2", "Camera 3"});

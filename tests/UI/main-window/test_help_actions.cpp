@@ -442,11 +442,11 @@ TEST_F(HelpActionsTest, AboutBoxFetchesContributorsOnce)
 	const QString authors =
 	    QString::fromStdString(read_file(dir->path / "data/vek-studio/authors/AUTHORS"));
 	ASSERT_FALSE(authors.isEmpty());
-	auto first = std::make_unique<VEKAbout>(main);
+	auto first = std::make_unique<VEKAbout>(&main->Help(), main);
 	/* No event has run yet, so the answer cannot have been stored: both
 	 * boxes open on the authors rather than an empty page. */
 	EXPECT_EQ(first->ui->textBrowser->toPlainText(), authors);
-	auto second = std::make_unique<VEKAbout>(main);
+	auto second = std::make_unique<VEKAbout>(&main->Help(), main);
 	EXPECT_EQ(second->ui->textBrowser->toPlainText(), authors);
 
 	ASSERT_TRUE(QTest::qWaitFor(
@@ -463,7 +463,7 @@ TEST_F(HelpActionsTest, AboutBoxFetchesContributorsOnce)
 	QCoreApplication::processEvents();
 	EXPECT_EQ(second->ui->textBrowser->toPlainText(), authors);
 
-	VEKAbout third(main);
+	VEKAbout third(&main->Help(), main);
 	EXPECT_EQ(third.ui->textBrowser->toPlainText(), shown);
 	EXPECT_EQ(server.requests().size(), 1u);
 	const HttpRequest request = server.requests().at(0);
@@ -502,7 +502,7 @@ TEST_F(HelpActionsTest, AboutBoxFetchFailures)
 	};
 	for (const Case &c : cases) {
 		ResetContributors(c.url, 1);
-		VEKAbout about(main);
+		VEKAbout about(&main->Help(), main);
 		ASSERT_NE(main->Help().PatronJsonThread(), nullptr);
 		ASSERT_TRUE(main->Help().PatronJsonThread()->wait(QDeadlineTimer(30000))) << c.url;
 		QCoreApplication::processEvents();
@@ -516,7 +516,7 @@ TEST_F(HelpActionsTest, AboutBoxFetchFailures)
 TEST_F(HelpActionsTest, AboutBoxLabelsAndDataFiles)
 {
 	{
-		VEKAbout about(main);
+		VEKAbout about(&main->Help(), main);
 		EXPECT_EQ(about.ui->version->text(), "1.4.2-28.1.2-d104 (64 bit)");
 		ASSERT_NE(about.ui->donate, nullptr);
 		EXPECT_TRUE(about.ui->donate->text().contains(HelpActions::contributePageUrl));
@@ -546,7 +546,7 @@ TEST_F(HelpActionsTest, AboutBoxLabelsAndDataFiles)
 	fs::path cwd = fs::current_path();
 	fs::current_path(empty.path);
 	{
-		VEKAbout about(main);
+		VEKAbout about(&main->Help(), main);
 		about.ShowAuthors();
 		EXPECT_EQ(about.ui->textBrowser->toPlainText(),
 			  QString("Error! File could not be read.\n\n \t\tGo to: ") +
@@ -560,7 +560,7 @@ TEST_F(HelpActionsTest, AboutBoxLabelsAndDataFiles)
 
 	LaunchOptions.steam = true;
 	{
-		VEKAbout about(main);
+		VEKAbout about(&main->Help(), main);
 		EXPECT_EQ(about.ui->donate, nullptr);
 		EXPECT_EQ(about.findChild<QLabel *>("donate"), nullptr);
 	}

@@ -89,7 +89,7 @@ TEST_F(MainWindowTest, SettingsPagesShowTextsNotKeysOrNames)
 	/* The program translates its forms as they are built. */
 	VEKTranslator translator;
 	QCoreApplication::installTranslator(&translator);
-	VEKBasicSettings dialog(main);
+	VEKBasicSettings dialog(main, main);
 	QCoreApplication::removeTranslator(&translator);
 	/* A box in a form row is named by the row's label. */
 	QSet<QWidget *> labelled;
@@ -136,7 +136,7 @@ TEST_F(MainWindowTest, SettingsPagesShowTextsNotKeysOrNames)
 TEST_F(MainWindowTest, SettingsSlotsAllHaveTheirSignals)
 {
 	QtMessages messages;
-	VEKBasicSettings dialog(main);
+	VEKBasicSettings dialog(main, main);
 	const QStringList unmatched = messages.Containing("No matching signal");
 	EXPECT_TRUE(unmatched.isEmpty()) << unmatched.join('\n').toStdString();
 }
@@ -211,7 +211,7 @@ TEST_F(SmallScreenTest, SettingsDialogWithItsButtonsFitsTheScreen)
 {
 	ASSERT_GT(openbox, 0) << "openbox did not start";
 	QtMessages messages;
-	VEKBasicSettings dialog(main);
+	VEKBasicSettings dialog(main, main);
 	dialog.show();
 	ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
 	const QRect screen = dialog.screen()->geometry();

@@ -403,7 +403,7 @@ class AutoConfigTest : public OutputTest
 TEST_F(AutoConfigTest, VideoAndStartPages)
 {
 	{
-		AutoConfig w(main);
+		AutoConfig w(main, main);
 		QComboBox *canvas = Child<QComboBox>(Page(w, AutoConfig::VideoPage), "canvasRes");
 		QComboBox *fps = Child<QComboBox>(Page(w, AutoConfig::VideoPage), "fps");
 		QStringList texts;
@@ -460,7 +460,7 @@ TEST_F(AutoConfigTest, VideoAndStartPages)
 	ASSERT_EQ(main->ResetVideo(), 0);
 	main->OutputsSetup().SetVirtualCamAvailable(true);
 	{
-		AutoConfig w(main);
+		AutoConfig w(main, main);
 		EXPECT_EQ(Child<QComboBox>(Page(w, AutoConfig::VideoPage), "fps")->itemText(2),
 			  QTStr("Basic.AutoConfig.VideoPage.FPS.UseCurrent").arg("59.94"));
 		auto *vcam =
@@ -484,7 +484,7 @@ TEST_F(AutoConfigTest, VirtualCameraWritesCanvasAndCancelWritesNothing)
 	const std::string serviceBefore = ServiceFile();
 	config_set_string(Config(), "Video", "FPSCommon", "10");
 	for (int how = 0; how < 2; how++) {
-		AutoConfig w(main);
+		AutoConfig w(main, main);
 		w.show();
 		Child<QRadioButton>(Page(w, AutoConfig::StartPage), "prioritizeVirtualCam")
 		    ->click();
@@ -501,7 +501,7 @@ TEST_F(AutoConfigTest, VirtualCameraWritesCanvasAndCancelWritesNothing)
 	}
 
 	{
-		AutoConfig w(main);
+		AutoConfig w(main, main);
 		EXPECT_EQ(main->Outputs().StartHolds(), 1);
 		w.show();
 		Child<QRadioButton>(Page(w, AutoConfig::StartPage), "prioritizeVirtualCam")
@@ -526,7 +526,7 @@ TEST_F(AutoConfigTest, VirtualCameraWritesCanvasAndCancelWritesNothing)
  * warning, the region box and a stored name the catalogue lacks. */
 TEST_F(AutoConfigTest, StreamPageFields)
 {
-	AutoConfig w(main);
+	AutoConfig w(main, main);
 	w.show();
 	QWidget *start = Page(w, AutoConfig::StartPage);
 	Child<QRadioButton>(start, "prioritizeRecording")->click();
@@ -612,7 +612,7 @@ TEST_F(AutoConfigTest, StreamPageFields)
  * again with the chosen server kept. */
 TEST_F(AutoConfigTest, IngestFetchRunsBesideTheOpenWizard)
 {
-	AutoConfig w(main);
+	AutoConfig w(main, main);
 	w.show();
 	QWidget *page = Page(w, AutoConfig::StreamPage);
 	auto *loading = Child<QLabel>(page, "serverLoading");
@@ -646,7 +646,7 @@ TEST_F(AutoConfigTest, WebrtcServiceNameKeepsNextDisabled)
 	main->Service().SaveService();
 
 	{
-		AutoConfig w(main);
+		AutoConfig w(main, main);
 		EXPECT_EQ(Services(w)->itemText(0), "Devud Live");
 		EXPECT_EQ(Services(w)->currentIndex(), 0);
 		w.show();
@@ -680,7 +680,7 @@ TEST_F(AutoConfigTest, BandwidthTestServers)
 		     {"All Refused", false, false, false}};
 	for (const auto &c : cases) {
 		ClearRecords();
-		AutoConfig w(main);
+		AutoConfig w(main, main);
 		/* Trailing blanks are cut from the test key only. */
 		CatalogueTest(w, c.service, "key  ");
 		ASSERT_EQ(w.currentId(), AutoConfig::TestPage) << c.service;
@@ -708,7 +708,7 @@ TEST_F(AutoConfigTest, BackStopsTheMeasurement)
 	LogCapture log;
 	AutoConfig::durations.serverMeasureMs = 60000;
 	{
-		AutoConfig w(main);
+		AutoConfig w(main, main);
 		CustomStream(w, serverA, "key", true);
 		for (int round = 0; round < 2; round++) {
 			ClearRecords();
@@ -738,7 +738,7 @@ TEST_F(AutoConfigTest, StreamingToCustomServerWritesProfile)
 	AutoConfig::durations.serverConnectMs = 500;
 	AutoConfig::durations.serverMeasureMs = 1000;
 	{
-		AutoConfig w(main);
+		AutoConfig w(main, main);
 		CustomStream(w, serverB, "wizard", true);
 		ModalAnswers answers{ModalAnswers::Press(QTStr("Yes"))};
 		w.next();
@@ -814,7 +814,7 @@ TEST_F(AutoConfigTest, RecordingEncoderStage)
 		vek_source_release(s);
 	}
 
-	AutoConfig w(main);
+	AutoConfig w(main, main);
 	w.show();
 	Child<QRadioButton>(Page(w, AutoConfig::StartPage), "prioritizeRecording")->click();
 	w.next();
@@ -865,7 +865,7 @@ TEST_F(AutoConfigTest, RecordingEncoderStage)
 TEST_F(AutoConfigTest, ForcedCandidateIsKept)
 {
 	LogCapture log;
-	AutoConfig w(main);
+	AutoConfig w(main, main);
 	w.show();
 	w.next();
 	Child<QComboBox>(Page(w, AutoConfig::VideoPage), "fps")->setCurrentIndex(4);
@@ -920,7 +920,7 @@ TEST_F(AutoConfigHardwareTest, NvencRecordingAndQsvStreaming)
 {
 	LogCapture log;
 	{
-		AutoConfig w(main);
+		AutoConfig w(main, main);
 		EXPECT_TRUE(w.hasNvenc && w.hasQsv && w.hasHardwareEncoder);
 		auto *prefer = Child<QCheckBox>(Page(w, AutoConfig::StreamPage), "preferHardware");
 		ASSERT_NE(prefer, nullptr);
@@ -940,7 +940,7 @@ TEST_F(AutoConfigHardwareTest, NvencRecordingAndQsvStreaming)
 	/* QSV alone: 950 kbit/s passes 360 lines at 60 fps (896) but not with
 	 * the 14 % that QSV needs (1021). */
 	for (bool qsv : {true, false}) {
-		AutoConfig w(main);
+		AutoConfig w(main, main);
 		w.hasNvenc = !qsv;
 		w.show();
 		w.next();

@@ -131,14 +131,16 @@ TEST_F(FileNameTest, MissingFolderTellsTheOperator)
 		title = box->windowTitle();
 		box->accept();
 	});
-	EXPECT_EQ(MakeOutputFileName((t.path / "gone").c_str(), "mkv", false, false, "x"), "");
+	auto report = [main] { main->ReportBadPath(); };
+	EXPECT_EQ(MakeOutputFileName((t.path / "gone").c_str(), "mkv", false, false, "x", report),
+		  "");
 	EXPECT_EQ(title, "Output.BadPath.Title");
 
 	/* Hidden, the window tells through the tray (none here) and never
 	 * with a box that would wait for an answer. */
 	main->hide();
-	EXPECT_EQ(MakeOutputFileName("", "mkv", false, false, "x"), "");
-	EXPECT_EQ(MakeOutputFileName(nullptr, "mkv", false, false, "x"), "");
+	EXPECT_EQ(MakeOutputFileName("", "mkv", false, false, "x", report), "");
+	EXPECT_EQ(MakeOutputFileName(nullptr, "mkv", false, false, "x", report), "");
 	EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 	for (QWidget *w : QApplication::topLevelWidgets())
 		EXPECT_FALSE(qobject_cast<QMessageBox *>(w) && w->isVisible());

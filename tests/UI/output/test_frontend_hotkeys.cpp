@@ -322,7 +322,7 @@ TEST_F(FrontendHotkeysTest, ControlKeysBoundInTheSettingsDialogAct)
 	    20000));
 
 	{
-		VEKBasicSettings d(main);
+		VEKBasicSettings d(main, main);
 		d.show();
 		VEKHotkeyEdit *shot = HotkeyRowEdit(d, "VEKBasic.Screenshot", nullptr);
 		VEKHotkeyEdit *select = HotkeyRowEdit(d, "VEKBasic.SelectScene", bSource);

@@ -33,7 +33,7 @@ TEST_F(OutputTest, SettingsDialogLocksWhatRunningOutputsUse)
 	ASSERT_TRUE(handler->StartRecording());
 	ASSERT_TRUE(WaitEvent(VEK_FRONTEND_EVENT_RECORDING_STARTED));
 	{
-		VEKBasicSettings dialog(main);
+		VEKBasicSettings dialog(main, main);
 		Ui::VEKBasicSettings &f = *dialog.ui;
 		for (QWidget *w : std::initializer_list<QWidget *>{
 			 f.outputMode, f.outputModeLabel, f.simpleOutStrEncoderLabel,
@@ -55,7 +55,7 @@ TEST_F(OutputTest, SettingsDialogLocksWhatRunningOutputsUse)
 	ASSERT_TRUE(handler->StartStreaming(service));
 	ASSERT_TRUE(WaitEvent(VEK_FRONTEND_EVENT_STREAMING_STARTED));
 	{
-		VEKBasicSettings dialog(main);
+		VEKBasicSettings dialog(main, main);
 		EXPECT_FALSE(dialog.ui->streamPage->isEnabled());
 	}
 	handler->StopStreaming();
@@ -104,7 +104,7 @@ TEST_F(OutputTest, SettingsPagesDriveTheRecordings)
 	};
 
 	{
-		VEKBasicSettings d(main);
+		VEKBasicSettings d(main, main);
 		Ui::VEKBasicSettings &f = *d.ui;
 		f.outputMode->setCurrentIndex(0);
 		f.simpleOutputPath->setText(QString::fromStdString(out->path.string()));
@@ -123,7 +123,7 @@ TEST_F(OutputTest, SettingsPagesDriveTheRecordings)
 	    std::string::npos);
 
 	{
-		VEKBasicSettings d(main);
+		VEKBasicSettings d(main, main);
 		Ui::VEKBasicSettings &f = *d.ui;
 		f.outputMode->setCurrentIndex(1);
 		f.advOutRecType->setCurrentIndex(0);
@@ -158,7 +158,7 @@ TEST_F(OutputTest, SettingsPagesDriveTheRecordings)
 		  "pc,smpte170m\n");
 
 	{
-		VEKBasicSettings d(main);
+		VEKBasicSettings d(main, main);
 		Ui::VEKBasicSettings &f = *d.ui;
 		f.advOutRecType->setCurrentIndex(1);
 		f.advOutFFType->setCurrentIndex(0);

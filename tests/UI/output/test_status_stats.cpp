@@ -236,7 +236,7 @@ TEST_F(StatusStatsTest, FiguresOfATestOutput)
 
 	/* The panel reads the handler's stream output. */
 	Handler()->SetStreamOutput(output);
-	auto *panel = new VEKBasicStats(nullptr, true);
+	auto *panel = new VEKBasicStats(nullptr, true, [] { return Config(); });
 	panel->RefreshStats();
 	const struct {
 		const char *row, *value;
@@ -291,7 +291,7 @@ TEST_F(StatusStatsTest, FirstOpeningShowsTheWholeTables)
 {
 	Reset("Simple");
 	config_remove_value(Config(), "Stats", "geometry");
-	auto *stats = new VEKBasicStats(nullptr, true);
+	auto *stats = new VEKBasicStats(nullptr, true, [] { return Config(); });
 	stats->show();
 	ASSERT_TRUE(QTest::qWaitForWindowExposed(stats));
 	const QList<QScrollArea *> areas = stats->findChildren<QScrollArea *>();
@@ -308,7 +308,7 @@ TEST_F(StatusStatsTest, FirstOpeningShowsTheWholeTables)
 TEST_F(StatusStatsTest, WindowGeometryIsRestored)
 {
 	Reset("Simple");
-	auto *first = new VEKBasicStats(nullptr, true);
+	auto *first = new VEKBasicStats(nullptr, true, [] { return Config(); });
 	first->setGeometry(300, 200, 640, 260);
 	first->show();
 	ASSERT_TRUE(QTest::qWaitForWindowExposed(first));
@@ -318,14 +318,14 @@ TEST_F(StatusStatsTest, WindowGeometryIsRestored)
 	ASSERT_TRUE(QTest::qWaitFor([&] { return gone.isNull(); }, 5000));
 	ASSERT_TRUE(config_has_user_value(Config(), "Stats", "geometry"));
 
-	auto *second = new VEKBasicStats(nullptr, true);
+	auto *second = new VEKBasicStats(nullptr, true, [] { return Config(); });
 	EXPECT_EQ(second->geometry(), placed);
 
 	second->setGeometry(20000, 20000, 640, 260);
 	config_set_string(Config(), "Stats", "geometry",
 			  second->saveGeometry().toBase64().constData());
 	delete second;
-	auto *third = new VEKBasicStats(nullptr, true);
+	auto *third = new VEKBasicStats(nullptr, true, [] { return Config(); });
 	QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
 	EXPECT_TRUE(screen.contains(third->geometry())) << "back on the screen";
 	delete third;
@@ -448,7 +448,7 @@ TEST_F(StatusStatsTest, RecordingTimePauseAndPanel)
 			 {"SimpleOutput", "RecQuality", "Small"},
 			 {"SimpleOutput", "RecEncoder", "x264"},
 			 {"SimpleOutput", "RecFormat", "mkv"}});
-	auto *panel = new VEKBasicStats(nullptr, true);
+	auto *panel = new VEKBasicStats(nullptr, true, [] { return Config(); });
 	main->StartRecording();
 	ASSERT_TRUE(WaitEvent(VEK_FRONTEND_EVENT_RECORDING_STARTED));
 	StopBarTimer();

@@ -180,7 +180,7 @@ TEST_F(PreviewTest, CornerDragKeepsAspectAndOneUndoEntry)
 	vek_source_remove(vek_scene_get_source(elsewhere));
 	elsewhere = VEKScene();
 	LogCapture log;
-	VEKBasicPreview::RestoreTransformStates(json);
+	VEKBasicPreview::RestoreTransformStates(*main, json);
 	EXPECT_EQ(log.Count("Transform states of scene 'elsewhere': no such scene"), 1);
 	EXPECT_EQ(main->GetCurrentScene().Get(), scene.Get());
 }

@@ -4,6 +4,7 @@
 #include "main-window/main_window_fixture.hpp"
 #include "main-window/scene_helpers.hpp"
 #include "main-window/main-window-form.hpp"
+#include "scene-editing/overlay-colors.hpp"
 
 #include <QMenu>
 #include <QTimer>
@@ -144,7 +145,7 @@ TEST_F(PreviewMenuTest, OverrideOutlineColour)
 	config_t *global = App()->GlobalConfig();
 	config_set_bool(global, "Accessibility", "OverrideColors", true);
 	config_set_uint(global, "Accessibility", "SelectBlue", 0x80ff8000);
-	vec4 hover = main->GetHoverColor();
+	vec4 hover = PreviewHoverColor();
 	config_set_bool(global, "Accessibility", "OverrideColors", false);
 	EXPECT_FLOAT_EQ(hover.x, 0.0f);
 	EXPECT_NEAR(hover.y * 255.0f, 128.0f, 0.01f);

@@ -36,7 +36,7 @@ TEST_F(AppTest, StaleAccountKindIsDroppedOnce)
 	broadcast->setText("stale");
 
 	/* No account: the broadcast flow goes off, its button hidden and reset. */
-	Auth::Load();
+	Auth::Load(*main);
 	EXPECT_EQ(main->GetAuth(), nullptr);
 	EXPECT_TRUE(broadcast->isHidden());
 	EXPECT_FALSE(broadcast->isEnabled());
@@ -44,14 +44,14 @@ TEST_F(AppTest, StaleAccountKindIsDroppedOnce)
 	EXPECT_EQ(broadcast->text(), QTStr("Basic.Main.SetupBroadcast"));
 
 	ino_t before = inode(ini);
-	Auth::Save();
+	Auth::Save(*main);
 	std::string saved = read_file(ini);
 	EXPECT_EQ(saved.find("Twitch"), std::string::npos);
 	EXPECT_NE(saved.find("BaseCX=1280"), std::string::npos);
 	ino_t after = inode(ini);
 	EXPECT_NE(after, before);
 
-	Auth::Save();
+	Auth::Save(*main);
 	EXPECT_EQ(inode(ini), after);
 	EXPECT_EQ(read_file(ini), saved);
 }

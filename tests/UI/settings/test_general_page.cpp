@@ -114,7 +114,7 @@ class DataOverlay
 struct GeneralPageTest : MainWindowTest {
 	static std::unique_ptr<VEKBasicSettings> Open()
 	{
-		auto dialog = std::make_unique<VEKBasicSettings>(main);
+		auto dialog = std::make_unique<VEKBasicSettings>(main, main);
 		dialog->show();
 		return dialog;
 	}

@@ -84,7 +84,7 @@ struct HotkeysPageTest : MainWindowTest {
 
 	static std::unique_ptr<VEKBasicSettings> Open()
 	{
-		auto dialog = std::make_unique<VEKBasicSettings>(main);
+		auto dialog = std::make_unique<VEKBasicSettings>(main, main);
 		dialog->show();
 		return dialog;
 	}

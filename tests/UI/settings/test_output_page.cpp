@@ -109,7 +109,7 @@ struct OutputPageTest : MainWindowTest {
 
 	std::unique_ptr<VEKBasicSettings> Open()
 	{
-		auto dialog = std::make_unique<VEKBasicSettings>(main);
+		auto dialog = std::make_unique<VEKBasicSettings>(main, main);
 		dialog->show();
 		return dialog;
 	}

@@ -85,7 +85,7 @@ struct SettingsDialogTest : MainWindowTest {
 
 	std::unique_ptr<VEKBasicSettings> Open()
 	{
-		auto dialog = std::make_unique<VEKBasicSettings>(main);
+		auto dialog = std::make_unique<VEKBasicSettings>(main, main);
 		dialog->show();
 		return dialog;
 	}

@@ -31,7 +31,7 @@ struct SettingsPagesTest : MainWindowTest {
 
 	std::unique_ptr<VEKBasicSettings> Open()
 	{
-		auto dialog = std::make_unique<VEKBasicSettings>(main);
+		auto dialog = std::make_unique<VEKBasicSettings>(main, main);
 		dialog->show();
 		return dialog;
 	}

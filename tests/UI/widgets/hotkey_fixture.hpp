@@ -28,7 +28,7 @@ struct HotkeyFixture : FormsTest {
 		id = vek_hotkey_register_frontend(
 		    "test.hotkey", "Test hotkey",
 		    [](void *, vek_hotkey_id, vek_hotkey_t *, bool) {}, nullptr);
-		settingsDialog = std::make_unique<VEKBasicSettings>(nullptr);
+		settingsDialog = std::make_unique<VEKBasicSettings>(nullptr, nullptr);
 	}
 	void TearDown() override
 	{

@@ -48,6 +48,8 @@ struct StripTest : MixerTest {
 	std::unique_ptr<VolControl> Strip(bool showConfig = false, bool vertical = false)
 	{
 		auto strip = std::make_unique<VolControl>(VEKSource(source), showConfig, vertical);
+		/* As the mixer gives its strips the window's stack. */
+		strip->SetUndoStack(&window->Undo());
 		strip->resize(vertical ? 110 : 400, vertical ? 300 : 100);
 		return strip;
 	}

@@ -1,4 +1,4 @@
-#include "main-window/main-window.hpp"
+#include "scene-editing/overlay-colors.hpp"
 #include "vek-app.hpp"
 
 namespace
@@ -19,17 +19,17 @@ vec4 OutlineColor(const char *key, uint32_t fallback)
 
 } // namespace
 
-vec4 VEKBasic::GetSelectionColor() const
+vec4 PreviewSelectionColor()
 {
 	return OutlineColor("SelectRed", 0xff0000ff);
 }
 
-vec4 VEKBasic::GetCropColor() const
+vec4 PreviewCropColor()
 {
 	return OutlineColor("SelectGreen", 0xff00ff00);
 }
 
-vec4 VEKBasic::GetHoverColor() const
+vec4 PreviewHoverColor()
 {
 	return OutlineColor("SelectBlue", 0xffff7f00);
 }
