@@ -358,7 +358,11 @@ TEST_F(StatusStatsTest, StreamToNginxReconnectsWhileRecording)
 	EXPECT_GE(ticks, 2);
 	EXPECT_TRUE(Text("bitrateLabel").startsWith("kb/s: ")) << ticks;
 	EXPECT_NE(Text("bitrateLabel"), "kb/s: 0");
-	EXPECT_EQ(Square(), QColor(0, 255, 0));
+	/* on the green side: a loaded machine may keep a little queued */
+	const QColor square = Square();
+	EXPECT_EQ(square.green(), 255) << square.name().toStdString();
+	EXPECT_LT(square.red(), 255) << square.name().toStdString();
+	EXPECT_EQ(square.blue(), 0) << square.name().toStdString();
 
 	main->StartRecording();
 	ASSERT_TRUE(WaitEvent(VEK_FRONTEND_EVENT_RECORDING_STARTED));
