@@ -125,7 +125,13 @@ class FrontendHotkeysTest : public OutputTest
 		vek_hotkey_id id = vek_hotkey_register_frontend(
 		    "test.flush", "",
 		    [](void *data, vek_hotkey_id, vek_hotkey_t *, bool pressed) {
-			    *static_cast<std::atomic<int> *>(data) += pressed;
+			    /* Counted one queued hop later, as the window's keys
+			     * queue what they do: an action queued by an earlier
+			     * key has then run. */
+			    auto *count = static_cast<std::atomic<int> *>(data);
+			    if (pressed)
+				    QMetaObject::invokeMethod(
+					qApp, [count] { ++*count; }, Qt::QueuedConnection);
 		    },
 		    &flushes);
 		vek_key_combination_t f4 = {0, VEK_KEY_F4};
@@ -258,7 +264,8 @@ TEST_F(FrontendHotkeysTest, ContextBarPairActsOnlyWhenTheBarDiffers)
 	    {XK_F3, true, 1, 1},  /* hidden */
 	};
 	for (const Step &step : steps) {
-		Press(step.key, [] { return true; });
+		const vek_key_t key = vek_key_from_keysym(uint32_t(step.key));
+		Press(step.key, [&] { return Held(key); });
 		Flush();
 		EXPECT_EQ(main->Context().ContextBarHidden(), step.hiddenAfter)
 		    << XKeysymToString(step.key);
