@@ -5,7 +5,7 @@
 #include "settings/output-page.hpp"
 #include "ui_VEKBasicSettings.h"
 
-#include "settings/ffmpeg-formats.hpp"
+#include "settings/ffmpeg-format-list.hpp"
 #include "settings/settings-context.hpp"
 #include "widgets/qt-wrappers.hpp"
 #include "vek-app.hpp"

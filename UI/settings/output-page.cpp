@@ -3,7 +3,7 @@
  * thread only. */
 
 #include "settings/output-page.hpp"
-#include "settings/ffmpeg-formats.hpp"
+#include "settings/ffmpeg-format-list.hpp"
 #include "settings/stream-page.hpp"
 #include "ui_VEKBasicSettings.h"
 

@@ -1,7 +1,7 @@
 /* The FreeType text module: its entry points and module-wide state. */
 
 #include "font-finder.h"
-#include "text-source.h"
+#include "ft2-source.h"
 
 #include <atomic>
 #include <mutex>

@@ -3,7 +3,7 @@
  * job at a time per cache); drawing on the graphics thread. */
 
 #include "font-finder.h"
-#include "text-source.h"
+#include "ft2-source.h"
 
 #include <util/text-bound.hpp>
 

@@ -2,7 +2,7 @@
  * callbacks, and the conversion target frame. */
 
 #include "sdix.hpp"
-#include "sdix-captions.hpp"
+#include "sdix-cdp.hpp"
 
 #include <util/bmem.h>
 #include <util/platform.h>

@@ -4,7 +4,7 @@
 #include "outputs/common/ffmpeg-mux-shared.h"
 #include "encoders/common/ffmpeg-encoders.h"
 #include "encoders/nvenc/nvenc.h"
-#include "encoders/amf/amf.h"
+#include "encoders/amf/amf-module.h"
 
 VEK_DECLARE_MODULE()
 VEK_MODULE_USE_DEFAULT_LOCALE("vek-ffmpeg", "en-US")

@@ -3,7 +3,7 @@
 
 #include "fuzz-common.hpp"
 
-#include <amf.h>
+#include <amf-module.h>
 
 #include <cstdlib>
 #include <string>

@@ -3,7 +3,7 @@
 
 #include "fuzz-common.hpp"
 
-#include <sdix-captions.hpp>
+#include <sdix-cdp.hpp>
 
 #include <cstring>
 #include <vector>

@@ -1,6 +1,6 @@
 /* Muxer and encoder lists against the linked FFmpeg, devices registered. */
 
-#include "settings/ffmpeg-formats.hpp"
+#include "settings/ffmpeg-format-list.hpp"
 
 #include <gtest/gtest.h>
 

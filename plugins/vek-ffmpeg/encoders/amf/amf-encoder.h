@@ -4,7 +4,7 @@
  * at a time (the core's create, encode, update and destroy), except for
  * OnSurfaceDataRelease, which the runtime calls from a thread of its own. */
 
-#include "amf.h"
+#include "amf-module.h"
 
 #include <atomic>
 #include <deque>

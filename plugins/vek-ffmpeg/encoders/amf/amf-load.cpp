@@ -3,7 +3,7 @@
  * any of it, an outside probe program lists the adapters that encode, and
  * only then is the runtime loaded and initialised. */
 
-#include "amf.h"
+#include "amf-module.h"
 
 #include <util/pipe.h>
 #include <util/platform.h>

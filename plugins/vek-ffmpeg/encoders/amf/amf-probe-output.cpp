@@ -1,7 +1,7 @@
 /* The adapter probe's answer: ini text printed by an outside process, read
  * into the adapter table. */
 
-#include "amf.h"
+#include "amf-module.h"
 
 #include <util/config-file.h>
 

@@ -1,7 +1,7 @@
 /* The text source's callbacks: settings, the text and its file watch, and
- * the layouts its worker finishes. Threads as text-source.h says. */
+ * the layouts its worker finishes. Threads as ft2-source.h says. */
 
-#include "text-source.h"
+#include "ft2-source.h"
 
 #include "text-convert.h"
 #include "text-files.h"

@@ -1,4 +1,4 @@
-#include "settings/ffmpeg-formats.hpp"
+#include "settings/ffmpeg-format-list.hpp"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "sdix-captions.hpp"
+#include "sdix-cdp.hpp"
 
 #include <util/bitstream.h>
 
