@@ -66,7 +66,7 @@ void BM_OpenAdvAudio(benchmark::State &state)
 	size_t listed = 0;
 	for (auto _ : state) {
 		{
-			VEKBasicAdvAudio dialog(nullptr);
+			VEKBasicAdvAudio dialog(nullptr, SourceDialogParts());
 			listed = dialog.Rows().size();
 		}
 		/* The rows' widgets go later: count their deletion too, as the

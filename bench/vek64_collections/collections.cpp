@@ -230,7 +230,7 @@ void BM_CollectionMenuOverLargeFiles(benchmark::State &state)
 	uint64_t menuNs = 0, pythonNs = 0;
 	for (auto _ : state) {
 		uint64_t t0 = os_gettime_ns();
-		main->RefreshSceneCollections();
+		main->Collections().RefreshSceneCollections();
 		menuNs += os_gettime_ns() - t0;
 		state.PauseTiming();
 		uint64_t ns = PythonReadsNames(folder);
@@ -243,7 +243,7 @@ void BM_CollectionMenuOverLargeFiles(benchmark::State &state)
 	}
 	for (int f = 0; f < largeFileCount; f++)
 		os_unlink((folder + "/large" + std::to_string(f) + ".json").c_str());
-	main->RefreshSceneCollections();
+	main->Collections().RefreshSceneCollections();
 	menuRefreshMs = (double)menuNs / (double)state.iterations() / 1e6;
 	pythonNamesMs = (double)pythonNs / (double)state.iterations() / 1e6;
 	state.counters["menu_ms"] = menuRefreshMs;

@@ -88,18 +88,18 @@ int main()
 	const double plainMs = mean_frame_ms(3000, [] {});
 	int taken = 0;
 	const double shootingMs = mean_frame_ms(3000, [&] {
-		if (!main->screenshotData) {
-			main->Screenshot();
+		if (!main->Shots().InProgress()) {
+			main->Shots().Screenshot();
 			taken++;
 		}
 	});
-	pump_until([&] { return !main->screenshotData; }, 30000);
+	pump_until([&] { return !main->Shots().InProgress(); }, 30000);
 
 	double oneShot = 0;
 	for (int i = 0; i < rounds; i++) {
 		auto start = std::chrono::steady_clock::now();
-		main->Screenshot();
-		pump_until([&] { return !main->screenshotData; }, 30000);
+		main->Shots().Screenshot();
+		pump_until([&] { return !main->Shots().InProgress(); }, 30000);
 		oneShot += seconds_since(start);
 	}
 	oneShot /= rounds;

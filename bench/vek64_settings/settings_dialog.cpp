@@ -4,6 +4,7 @@
  * The figures are the ratios, which stay comparable across machines. */
 
 #include "settings/settings-dialog.hpp"
+#include "settings/hotkeys-page.hpp"
 #include "ui_VEKBasicSettings.h"
 #include "vek64-main-window.hpp"
 
@@ -41,7 +42,7 @@ void BM_SettingsDialog(benchmark::State &state)
 		}
 		uint64_t t1 = os_gettime_ns();
 		{
-			VEKBasicSettings dialog(main);
+			VEKBasicSettings dialog(main, main);
 		}
 		uint64_t t2 = os_gettime_ns();
 		QCoreApplication::processEvents();
@@ -97,12 +98,12 @@ void BM_HotkeysPage(benchmark::State &state)
 		return;
 	}
 	const size_t hotkeys = MakeHotkeyCollection();
-	VEKBasicSettings dialog(main);
+	VEKBasicSettings dialog(main, main);
 	uint64_t pageNs = 0, formNs = 0;
 	int64_t rounds = 0;
 	for (auto _ : state) {
 		uint64_t t0 = os_gettime_ns();
-		dialog.LoadHotkeysPage();
+		dialog.Hotkeys().LoadHotkeys();
 		uint64_t t1 = os_gettime_ns();
 		{
 			QWidget rows;
