@@ -6,6 +6,7 @@
  * same ffmpeg run without drawtext is taken off, so its figure is the
  * drawing alone. Figures are CPU time per frame of the whole process. */
 
+#include "file_loads.hpp"
 #include "held-core.hpp"
 #include "process-cpu.hpp"
 #include "rate-reporter.hpp"
@@ -51,12 +52,30 @@ void BM_TextChatLog(benchmark::State &state)
 	vek_source_t *source = vek_source_create_private("text_gdiplus_v2", "chat", settings);
 	vek_data_release(settings);
 
-	const double cpu_before = self_cpu_seconds();
-	for (auto _ : state) {
-		vek_source_update(source, nullptr);
+	auto tick = [source] {
 		vek_enter_graphics();
 		vek_source_video_tick(source, 1.0f / 30.0f);
 		vek_leave_graphics();
+	};
+	/* A text this long is read and laid out on the source's workers and
+	 * taken in by a later tick: each round waits for its own update, or
+	 * only the caller's share would be timed. The update itself is
+	 * applied by the tick. */
+	tick();
+	if (!file_loads::settle(source, tick) || !vek_source_get_width(source) ||
+	    !vek_source_get_height(source)) {
+		vek_source_release(source);
+		state.SkipWithError("the chat log was never drawn");
+		return;
+	}
+	const double cpu_before = self_cpu_seconds();
+	for (auto _ : state) {
+		vek_source_update(source, nullptr);
+		tick();
+		if (!file_loads::settle(source, tick)) {
+			state.SkipWithError("an update was never taken in");
+			break;
+		}
 	}
 	const double cpu = self_cpu_seconds() - cpu_before;
 	state.counters["cpu_ms_per_frame"] = 1000.0 * cpu / (double)state.iterations();
