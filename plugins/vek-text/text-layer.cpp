@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 
 namespace textlayer
@@ -396,6 +397,15 @@ Graphics::Graphics(TextDevice &device, uint32_t cx, uint32_t cy) : device_(devic
 	cairo_set_operator(cr_, CAIRO_OPERATOR_OVER);
 }
 
+Graphics::Graphics(TextDevice &device, cairo_surface_t *surface)
+    : device_(device), cx_((uint32_t)cairo_image_surface_get_width(surface)),
+      cy_((uint32_t)cairo_image_surface_get_height(surface))
+{
+	surface_ = cairo_surface_reference(surface);
+	cr_ = cairo_create(surface_);
+	cairo_set_operator(cr_, CAIRO_OPERATOR_OVER);
+}
+
 Graphics::~Graphics()
 {
 	cairo_destroy(cr_);
@@ -497,8 +507,11 @@ void Graphics::copy_straight(uint8_t *out) const
 	cairo_surface_flush(surface_);
 	const uint8_t *data = cairo_image_surface_get_data(surface_);
 	const int stride = cairo_image_surface_get_stride(surface_);
-	if (!data)
+	if (!data) {
+		/* A surface that could not be made: a blank bitmap. */
+		memset(out, 0, (size_t)cx_ * cy_ * 4);
 		return;
+	}
 	for (uint32_t y = 0; y < cy_; y++) {
 		const uint32_t *row = reinterpret_cast<const uint32_t *>(data + (size_t)y * stride);
 		for (uint32_t x = 0; x < cx_; x++, out += 4) {

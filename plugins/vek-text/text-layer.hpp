@@ -181,6 +181,9 @@ class Graphics
 {
       public:
 	Graphics(TextDevice &device, uint32_t cx, uint32_t cy);
+	/* Draws on an ARGB32 surface of the caller's, which it holds a
+	 * reference to while it lives. */
+	Graphics(TextDevice &device, cairo_surface_t *surface);
 	~Graphics();
 	Graphics(const Graphics &) = delete;
 	Graphics &operator=(const Graphics &) = delete;

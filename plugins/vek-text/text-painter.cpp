@@ -1,10 +1,12 @@
 #include "text-painter.hpp"
 #include "text-size.hpp"
 
+#include <cairo.h>
 #include <util/base.h>
 #include <util/text-bound.hpp>
 
 #include <algorithm>
+#include <cstring>
 
 using namespace textlayer;
 
@@ -217,8 +219,9 @@ TextBitmap TextPainter::paint(const TextLook &given, const std::string &name)
 	TextBitmap bitmap;
 	calculate_sizes(look, format, box, bitmap.width, bitmap.height);
 
+	bitmap.bits = take_spare_bits();
 	bitmap.bits.resize((size_t)bitmap.width * bitmap.height * 4);
-	Graphics graphics(device, bitmap.width, bitmap.height);
+	Graphics graphics(device, blank_canvas(bitmap.width, bitmap.height));
 
 	const RectF whole{0.0f, 0.0f, (float)bitmap.width, (float)bitmap.height};
 	std::unique_ptr<Brush> brush = Brush::linear_gradient(
@@ -259,4 +262,41 @@ TextBitmap TextPainter::paint(const TextLook &given, const std::string &name)
 
 	graphics.copy_straight(bitmap.bits.data());
 	return bitmap;
+}
+
+TextPainter::~TextPainter()
+{
+	if (canvas)
+		cairo_surface_destroy(canvas);
+}
+
+/* The kept surface, all zero as a new one is; a new one for another size. */
+cairo_surface_t *TextPainter::blank_canvas(uint32_t cx, uint32_t cy)
+{
+	if (canvas && ((uint32_t)cairo_image_surface_get_width(canvas) != cx ||
+		       (uint32_t)cairo_image_surface_get_height(canvas) != cy)) {
+		cairo_surface_destroy(canvas);
+		canvas = nullptr;
+	}
+	if (!canvas) {
+		canvas = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, (int)cx, (int)cy);
+		return canvas;
+	}
+	cairo_surface_flush(canvas);
+	if (unsigned char *data = cairo_image_surface_get_data(canvas))
+		memset(data, 0, (size_t)cairo_image_surface_get_stride(canvas) * cy);
+	cairo_surface_mark_dirty(canvas);
+	return canvas;
+}
+
+std::vector<uint8_t> TextPainter::take_spare_bits()
+{
+	std::lock_guard lock(spare_mutex);
+	return std::move(spare_bits);
+}
+
+void TextPainter::recycle(std::vector<uint8_t> &&bits)
+{
+	std::lock_guard lock(spare_mutex);
+	spare_bits = std::move(bits);
 }

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -50,11 +51,19 @@ struct TextBitmap {
 	std::vector<uint8_t> bits;
 };
 
+/* Paints on one thread at a time; recycle() from any thread. */
 class TextPainter
 {
       public:
+	TextPainter() = default;
+	~TextPainter();
+	TextPainter(const TextPainter &) = delete;
+	TextPainter &operator=(const TextPainter &) = delete;
+
 	/* name labels the warnings of failed layer calls. */
 	TextBitmap paint(const TextLook &look, const std::string &name);
+	/* Hands back the bytes of a painted bitmap once they were uploaded. */
+	void recycle(std::vector<uint8_t> &&bits);
 
       private:
 	void use_font(const TextLook &look);
@@ -68,7 +77,15 @@ class TextPainter
 			   const textlayer::Brush &brush);
 	void warn(const char *method, const char *call, textlayer::Status status) const;
 
+	/* A chat log's bitmap is megabytes: fresh ones cost a page fault per
+	 * page each paint, so the surface and the bytes are kept for the next. */
+	cairo_surface_t *blank_canvas(uint32_t cx, uint32_t cy);
+	std::vector<uint8_t> take_spare_bits();
+
 	textlayer::TextDevice device;
+	cairo_surface_t *canvas = nullptr;
+	std::mutex spare_mutex;
+	std::vector<uint8_t> spare_bits;
 	std::unique_ptr<textlayer::Font> font;
 	textlayer::FontDescription font_made_for;
 	bool font_made = false;

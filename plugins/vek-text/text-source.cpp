@@ -170,8 +170,10 @@ void TextSource::RenderText()
 
 void TextSource::TakeLayout()
 {
-	if (std::optional<TextBitmap> bitmap = layout_loader.take())
+	if (std::optional<TextBitmap> bitmap = layout_loader.take()) {
 		Upload(*bitmap);
+		worker_painter->recycle(std::move(bitmap->bits));
+	}
 }
 
 void TextSource::ApplySettings(vek_data_t *s)

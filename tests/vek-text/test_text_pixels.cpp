@@ -26,6 +26,40 @@ class TextPixels : public TextCore
 	}
 };
 
+/* A long text is painted on the layout worker, which keeps its surface and
+ * bytes for the next paint of that size: an update draws what a new source
+ * draws, nothing of the text before. */
+TEST_F(TextPixels, ARepaintOfTheSameSizeShowsNothingOfTheTextBefore)
+{
+	auto json = [](char c) {
+		std::string lines;
+		for (int i = 0; i < 40; i++)
+			lines += std::string(30, c) + "\\n";
+		return R"({"font": {"face": "DejaVu Sans Mono", "size": 36}, "text": ")" + lines +
+		       "\"}";
+	};
+	vek_source_t *source = text(json('W'));
+	ASSERT_NE(source, nullptr);
+	const Pixels before = texture(source);
+	ASSERT_FALSE(ink_of(before).empty);
+
+	vek_data_t *settings = vek_data_create_from_json(json('i').c_str());
+	vek_source_update(source, settings);
+	vek_data_release(settings);
+	tick(source, 0.0f);
+	const Pixels after = texture(source);
+	vek_source_t *fresh = text(json('i'));
+	ASSERT_NE(fresh, nullptr);
+	const Pixels expected = texture(fresh);
+
+	ASSERT_EQ(after.width, before.width);
+	ASSERT_EQ(after.height, before.height);
+	ASSERT_EQ(expected.width, after.width);
+	ASSERT_EQ(expected.height, after.height);
+	EXPECT_NE(after.data, before.data);
+	EXPECT_EQ(after.data, expected.data);
+}
+
 TEST_F(TextPixels, TextureFitsTheInk)
 {
 	/* the closing line feed's empty line (an empty column when vertical)
