@@ -8,6 +8,7 @@
 
 #include "python-runtime.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <pthread.h>
@@ -17,8 +18,13 @@
 namespace
 {
 
-/* How often a call past its bound is told again. */
+/* How often a call past its bound is told again, and the longest the
+ * watchdog sleeps while calls come. */
 constexpr uint64_t repeat_ns = 100000000ULL;
+/* Without a call for this long the watchdog sleeps until the next one
+ * wakes it. Waking it for every call cost a system call and a thread
+ * switch per script tick. */
+constexpr uint64_t idle_after_ns = 1000000000ULL;
 
 /* Guards the running bounded calls and the stop flag; taken after the
  * interpreter lock, never around it. */
@@ -27,6 +33,8 @@ std::condition_variable bound_cond;
 std::vector<python_bound_call *> running;
 std::thread watchdog;
 bool stopping = false;
+uint64_t last_call = 0; /* the newest call's start */
+bool idle_wait = false; /* the watchdog sleeps until a call wakes it */
 
 /* The calls due now; their next look moved on. */
 std::vector<python_bound_call *> take_due(uint64_t now, uint64_t *next)
@@ -52,10 +60,14 @@ void watch()
 		uint64_t next;
 		const uint64_t now = os_gettime_ns();
 		if (take_due(now, &next).empty()) {
-			if (next == UINT64_MAX)
+			if (next == UINT64_MAX && now - last_call > idle_after_ns) {
+				idle_wait = true;
 				bound_cond.wait(lock);
-			else
-				bound_cond.wait_for(lock, std::chrono::nanoseconds(next - now));
+				idle_wait = false;
+			} else {
+				const uint64_t until = std::min(next, now + repeat_ns);
+				bound_cond.wait_for(lock, std::chrono::nanoseconds(until - now));
+			}
 			continue;
 		}
 		lock.unlock();
@@ -107,7 +119,10 @@ python_bound_call::python_bound_call(uint64_t limit_ns)
 {
 	std::lock_guard lock(bound_mutex);
 	running.push_back(this);
-	bound_cond.notify_all();
+	last_call = deadline - limit_ns;
+	/* otherwise the watchdog looks within repeat_ns */
+	if (idle_wait)
+		bound_cond.notify_all();
 }
 
 python_bound_call::~python_bound_call()
