@@ -51,8 +51,9 @@ void PictureCore::SetUp()
 		for (const std::string &line : log.at(LOG_ERROR))
 			ADD_FAILURE() << line;
 	ASSERT_EQ(reset, VEK_VIDEO_SUCCESS);
-	if (!real_time())
+	if (!real_time()) {
 		ASSERT_TRUE(gate.wait_parked());
+	}
 
 	const std::string rundir = VEK_TEST_RUNDIR;
 	const std::string name = module_name();

@@ -38,8 +38,9 @@ TEST_P(SdixLoad, LogsAndResult)
 	sim::set_api_information(c.apiInformation);
 	LogLines log;
 	EXPECT_EQ(start(c.installed), c.loads);
-	if (c.line)
+	if (c.line) {
 		EXPECT_TRUE(log.has(c.level, c.line)) << c.line;
+	}
 	EXPECT_EQ(log.count("Sdix API Compiled version 11.6") == 1,
 		  c.installed && c.apiInformation);
 	EXPECT_EQ(log.count("Sdix API Installed version 11.6.1") == 1,
