@@ -429,19 +429,9 @@ class VEKBasic : public VEKMainWindow,
 	std::unique_ptr<SourcesDock> sourcesDock;
 	void WireSources();
 	int SceneListCount() override;
-	VEKData SnapshotScene(vek_scene_t *scene, const std::vector<VEKSource> *sources) override
-	{
-		return CaptureSceneData(scene, sources);
-	}
-	void PushSceneUndo(const QString &name, vek_data_t *before, vek_data_t *after) override
-	{
-		CreateSceneUndoRedoAction(name, before, after);
-	}
 	void SaveSourcesChange() override { SaveProject(); }
-	bool SourcesSavingHeld() override { return collection.SavingHeld(); }
 	void RenameListedSource(vek_source_t *source, const QString &prevName,
 				const QString &newName) override;
-	void SourcesRenamed() override { contextBar->UpdateContextBar(false); }
 	/* What the sources list's rows ask beyond the dock's answers. */
 	void SourceRowsChanged(bool selection) override;
 
@@ -451,11 +441,6 @@ class VEKBasic : public VEKMainWindow,
 	void WireItemMenus();
 	QIcon SourceKindIcon(const char *id) override;
 	VEKSource RunAddSourceDialog(const char *id) override;
-	/* The sources list's double click. */
-	void OpenItemProperties(vek_source_t *source) override
-	{
-		sourceDialogs->CreatePropertiesWindow(source);
-	}
 	void ItemMenuEntryChosen(ItemMenus::Entry entry) override;
 
       public:
@@ -622,17 +607,6 @@ class VEKBasic : public VEKMainWindow,
 	QIcon GetSceneIcon() const { return sceneIcon; }
 	QIcon GetDefaultIcon() const { return defaultIcon; }
 	QIcon GetAudioProcessOutputIcon() const { return audioProcessOutputIcon; }
-
-	/* The scenes dock's snapshots, for the item operations. */
-	VEKData CaptureSceneData(vek_scene_t *scene,
-				 const std::vector<VEKSource> *sources = nullptr)
-	{
-		return ScenesDock::CaptureSceneData(scene, sources);
-	}
-	void CreateSceneUndoRedoAction(const QString &name, vek_data_t *before, vek_data_t *after)
-	{
-		sceneList->CreateSceneUndoRedoAction(name, before, after);
-	}
 
       private:
 	/* The clipboards of items, filters and show or hide transitions and
