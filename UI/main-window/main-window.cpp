@@ -78,8 +78,10 @@ VEKBasic::VEKBasic(QWidget *parent) : VEKMainWindow(parent), ui(new Ui::VEKBasic
 	WirePreview();
 	WireSources();
 	WireItemTransforms();
-	systemTray = std::make_unique<SystemTray>(static_cast<SystemTray::Window *>(this), this,
-						  ui->profileMenu);
+	systemTray = std::make_unique<SystemTray>(
+	    static_cast<SystemTray::Window *>(this),
+	    SystemTray::Parts{.outputs = outputSetup, .preview = *mainPreview}, this,
+	    ui->profileMenu);
 	ui->statusbar->Attach(
 	    {.outputs = &outputSetup, .tray = systemTray.get(), .cpuUsage = [this] {
 		     return cpuUsageInfo ? os_cpu_usage_info_query(cpuUsageInfo) : 0.0;

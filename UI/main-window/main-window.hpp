@@ -271,7 +271,6 @@ class VEKBasic : public VEKMainWindow,
 	std::unique_ptr<StudioMode> studio;
 	void MakeStudioMode();
 	void SelectScene(VEKSource scene, bool force) override;
-	bool PreviewShown() const override { return mainPreview->PreviewShown(); }
 	void PublishStudioState() override;
 	void ShowProgramViewMenu() override;
 
@@ -360,14 +359,8 @@ class VEKBasic : public VEKMainWindow,
 	bool ResetOutputs(bool report = true) override { return outputSetup.ResetOutputs(report); }
 
       private:
-	OutputSetup outputSetup{*this, this};
-	void SetupAdvancedEncoders() override { profiles.CheckAdvancedModeEncoders(); }
+	OutputSetup outputSetup{*this, this, profiles, serviceStore};
 	OutputHandlerWindow *SetupHandlerWindow() override { return this; }
-	OutputReports *SetupReports() override { return &Outputs(); }
-	void SetupReplayButton(bool hasReplayBuffer) override
-	{
-		Outputs().ResetReplayButton(hasReplayBuffer);
-	}
 	void QueueSetupWarning(const QString &title, const QString &text) override
 	{
 		QueueWarning(title, text);
@@ -402,8 +395,6 @@ class VEKBasic : public VEKMainWindow,
 	void SaveBeforeOutput() override { SaveProject(); }
 	void RaiseOutputEvent(vek_frontend_event event) override;
 	/* The output handler's view of the window. */
-	vek_service_t *OutputService() override { return serviceStore.GetService(); }
-	bool VirtualCamAvailable() override { return outputSetup.VirtualCamAvailable(); }
 	void BeforeStreamSetup() override;
 	QWidget *OutputDialogParent() override { return this; }
 	void ReportBadOutputPath() override { ReportBadPath(); }
@@ -454,9 +445,6 @@ class VEKBasic : public VEKMainWindow,
       private:
 	/* What the tray needs of the window. */
 	bool TrayOutputActive(OutputControls::TrayEntry entry) override;
-	bool TrayAnyOutputActive() override { return AnyOutputActive(); }
-	bool TrayHasReplayBuffer() override;
-	bool TrayVirtualCamAvailable() override { return outputSetup.VirtualCamAvailable(); }
 	void TrayEntryClicked(OutputControls::TrayEntry entry) override;
 	void FillTrayProjectorMenu(QMenu *menu, bool program) override;
 
@@ -664,7 +652,7 @@ class VEKBasic : public VEKMainWindow,
 	void FrontendDeferSaveEnd();
 	/* Start-up, the tray, studio mode and the front-end API switch the
 	 * display; the operator's choice stays. */
-	void EnablePreviewDisplay(bool enable) override;
+	void EnablePreviewDisplay(bool enable);
 
 	/* The front-end API's: the projectors' own. */
 	void OpenSavedProjector(SavedProjectorInfo *info)

@@ -15,7 +15,8 @@ void VEKBasic::MakeStudioMode()
 				     ui->transitionDurationLabel, ui->transitionAdd,
 				     ui->transitionRemove, ui->transitionProps});
 	studio = std::make_unique<StudioMode>(
-	    static_cast<StudioMode::Window *>(this), *transitionList, quickTransitions, this,
+	    static_cast<StudioMode::Window *>(this), *transitionList, quickTransitions,
+	    *mainPreview, this,
 	    StudioMode::Widgets{ui->previewLayout, ui->previewLabel, ui->modeSwitch});
 }
 

@@ -144,6 +144,7 @@ void VEKBasic::WireParts()
 			     .dialogs = sourceDialogs.get()});
 	connect(outputControls.get(), &OutputControls::OutputSettingsWanted, help.get(),
 		&HelpActions::OpenSettings);
+	outputSetup.Wire(*outputControls);
 	sourceDialogs->Wire({.program = this,
 			     .clipboard = itemClipboard.get(),
 			     .contextBar = contextBar.get(),
