@@ -105,7 +105,13 @@ VEKBasic::VEKBasic(QWidget *parent) : VEKMainWindow(parent), ui(new Ui::VEKBasic
 	screenshots =
 	    std::make_unique<Screenshots>(*this, static_cast<Screenshots::Window *>(this));
 	hotkeys =
-	    std::make_unique<WindowHotkeys>(*this, static_cast<WindowHotkeys::Window *>(this));
+	    std::make_unique<WindowHotkeys>(*this, WindowHotkeys::Parts{.outputs = *outputControls,
+									.outputSetup = outputSetup,
+									.preview = *mainPreview,
+									.screenshots = *screenshots,
+									.contextBar = *contextBar,
+									.studio = *studio,
+									.window = *this});
 	WireParts();
 	WatchStudioAPI(api);
 	profiles.AttachMenu({ui->profileMenu, ui->actionNewProfile, ui->actionDupProfile,

@@ -131,7 +131,6 @@ class VEKBasic : public VEKMainWindow,
 		 private ProjectorMenus::Window,
 		 private BrowserDocks::Window,
 		 private Screenshots::Window,
-		 private WindowHotkeys::Window,
 		 private ItemTransforms::Window,
 		 private ScenesDock::Window,
 		 private SourcesDock::Window,
@@ -458,16 +457,6 @@ class VEKBasic : public VEKMainWindow,
 	void ShowScreenshotMessage(const QString &text) override { ShowStatusBarMessage(text); }
 	void ReportBadScreenshotPath() override { ReportBadPath(); }
 	std::unique_ptr<WindowHotkeys> hotkeys;
-	bool HotkeyVirtualCamAvailable() override { return outputSetup.VirtualCamAvailable(); }
-	OutputControls &HotkeyOutputs() override { return Outputs(); }
-	MainPreview &HotkeyPreview() override { return MainView(); }
-	Screenshots &HotkeyScreenshots() override { return *screenshots; }
-	bool HotkeyContextBarHidden() override { return contextBar->ContextBarHidden(); }
-	void HotkeyShowContextBar() override { contextBar->ShowContextBar(); }
-	void HotkeyHideContextBar() override { contextBar->HideContextBar(); }
-	void HotkeyToggleStudioMode() override { on_modeSwitch_clicked(); }
-	void HotkeyTransition() override { TransitionClicked(); }
-	QObject *HotkeyWindowObject() override { return this; }
 
       public:
 	Screenshots &Shots() { return *screenshots; }
@@ -725,7 +714,6 @@ class VEKBasic : public VEKMainWindow,
 			       int quickDuration = 0, bool black = false,
 			       bool manual = false) override;
 	void TransitionClicked();
-	/* The studio mode hotkey queues it by this name. */
 	void on_modeSwitch_clicked();
 	/* The front-end API's: the transitions dock's. */
 	void SetTransition(VEKSource transition);
