@@ -95,15 +95,15 @@ VEKBasic::VEKBasic(QWidget *parent) : VEKMainWindow(parent), ui(new Ui::VEKBasic
 	transitionMenus = std::make_unique<TransitionMenus>(*this, *sourceDialogs, *transitionList,
 							    *itemClipboard);
 	MakeHelpActions();
-	projectorMenus =
-	    std::make_unique<ProjectorMenus>(static_cast<ProjectorMenus::Window *>(this));
+	projectorMenus = std::make_unique<ProjectorMenus>(
+	    static_cast<ProjectorMenus::Window *>(this),
+	    VEKProjector::Program{.context = *this, .studio = *studio});
 	projectorMenus->AttachMultiviewMenu(ui->multiviewProjectorMenu,
 					    ui->multiviewProjectorWindowed);
-	browserDocks = std::make_unique<BrowserDocks>(
-	    *this, static_cast<BrowserDocks::Window *>(this), this, ui->menuDocks);
+	browserDocks = std::make_unique<BrowserDocks>(*this, this, ui->menuDocks);
 	drops = std::make_unique<DropSources>(*this, this);
 	screenshots =
-	    std::make_unique<Screenshots>(*this, static_cast<Screenshots::Window *>(this));
+	    std::make_unique<Screenshots>(*this, static_cast<Screenshots::Window *>(this), *studio);
 	hotkeys =
 	    std::make_unique<WindowHotkeys>(*this, WindowHotkeys::Parts{.outputs = *outputControls,
 									.outputSetup = outputSetup,

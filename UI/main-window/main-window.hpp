@@ -129,7 +129,6 @@ class VEKBasic : public VEKMainWindow,
 		 private SystemTray::Window,
 		 private HelpActions::Window,
 		 private ProjectorMenus::Window,
-		 private BrowserDocks::Window,
 		 private Screenshots::Window,
 		 private ItemTransforms::Window,
 		 private ScenesDock::Window,
@@ -139,8 +138,7 @@ class VEKBasic : public VEKMainWindow,
 		 private ContextBar::Window,
 		 private SourceDialogs::Window,
 		 private CoreSourceSignals::Window,
-		 private CoreResets::Window,
-		 private WindowLayout::Window
+		 private CoreResets::Window
 {
 	Q_OBJECT
 	/* Set by the theme's style sheet; empty until then. */
@@ -303,7 +301,6 @@ class VEKBasic : public VEKMainWindow,
 	void MakeCollections();
 	void LoadCollectionFile(const char *file) override { Load(file); }
 	void SaveCollectionNow() override { SaveProjectNow(); }
-	void WriteCollectionNow() override { collection.WriteNow(); }
 	void CreateDefaultCollectionScene() override { CreateDefaultScene(false); }
 	void ShowCurrentCollection() override { UpdateTitleBar(); }
 	void DispatchCollectionEvent(vek_frontend_event event) override;
@@ -333,8 +330,6 @@ class VEKBasic : public VEKMainWindow,
 	std::unique_ptr<ItemTransforms> itemTransforms;
 	void WireItemTransforms();
 	std::vector<VEKSceneItem> TransformSelectedItems() override;
-	int ResetCanvasVideo() override { return ResetVideo(); }
-	void ResetCanvasOutputs() override { ResetOutputs(); }
 
       public:
 	ItemTransforms &Transforms() { return *itemTransforms; }
@@ -404,7 +399,6 @@ class VEKBasic : public VEKMainWindow,
 	void MakeHelpActions();
 	/* Hands the parts their siblings once all are made. */
 	void WireParts();
-	bool CollectionLoading() override { return collection.SavingHeld(); }
 	void CloseForRestart() override { close(); }
 	QWidget *HelpDialogParent() override { return this; }
 
@@ -453,7 +447,6 @@ class VEKBasic : public VEKMainWindow,
 	/* The screenshots and the window's own hotkeys, made in the
 	 * constructor; what they need of the window. */
 	std::unique_ptr<Screenshots> screenshots;
-	VEKSource ScreenshotProgramSource() override { return GetProgramSource(); }
 	void ShowScreenshotMessage(const QString &text) override { ShowStatusBarMessage(text); }
 	void ReportBadScreenshotPath() override { ReportBadPath(); }
 	std::unique_ptr<WindowHotkeys> hotkeys;
@@ -476,7 +469,6 @@ class VEKBasic : public VEKMainWindow,
       private:
 	/* Both made with the form; what they need of the window. */
 	std::unique_ptr<BrowserDocks> browserDocks;
-	QAction *ListBrowserDock(QDockWidget *dock) override { return AddDockWidget(dock); }
 	std::unique_ptr<DropSources> drops;
 
       private:
@@ -535,9 +527,9 @@ class VEKBasic : public VEKMainWindow,
 
       public:
 	TransitionMenus &TransitionChoices() { return *transitionMenus; }
-	VEKSource GetProgramSource() const override { return studio->GetProgramSource(); }
+	VEKSource GetProgramSource() const { return studio->GetProgramSource(); }
 	/* Any thread. */
-	bool StudioModeActive() const override { return studio->StudioModeActive(); }
+	bool StudioModeActive() const { return studio->StudioModeActive(); }
 	StudioMode &Studio() override { return *studio; }
 	/* For the front-end API object. */
 	QAbstractItemModel *SceneListModel() const;
@@ -711,8 +703,7 @@ class VEKBasic : public VEKMainWindow,
 
 	void SetCurrentScene(VEKSource scene, bool force = false) override;
 	void TransitionToScene(VEKSource scene, bool force = false, bool quickTransition = false,
-			       int quickDuration = 0, bool black = false,
-			       bool manual = false) override;
+			       int quickDuration = 0, bool black = false, bool manual = false);
 	void TransitionClicked();
 	void on_modeSwitch_clicked();
 	/* The front-end API's: the transitions dock's. */
@@ -734,7 +725,6 @@ class VEKBasic : public VEKMainWindow,
 	/* Made once the form is; what it needs of the window. */
 	std::unique_ptr<WindowLayout> windowLayout;
 	void MakeWindowLayout();
-	void LayoutMixerMenu() override { audioMixer->StackedMixerAreaContextMenuRequested(); }
 
       protected:
 	void closeEvent(QCloseEvent *event) override;
