@@ -295,7 +295,9 @@ void VEKBasic::VEKInit()
 	resets.InitAudio();
 
 	coreSignals = std::make_unique<CoreSourceSignals>(
-	    static_cast<CoreSourceSignals::Window *>(this), this);
+	    CoreSourceSignals::Parts{
+		.scenes = *sceneList, .mixer = *audioMixer, .sources = *sourcesDock},
+	    this);
 	hotkeys->InitHotkeys();
 
 	char **failed = nullptr;

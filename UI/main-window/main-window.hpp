@@ -137,7 +137,6 @@ class VEKBasic : public VEKMainWindow,
 		 private ItemMenus::Window,
 		 private ContextBar::Window,
 		 private SourceDialogs::Window,
-		 private CoreSourceSignals::Window,
 		 private CoreResets::Window
 {
 	Q_OBJECT
@@ -203,22 +202,9 @@ class VEKBasic : public VEKMainWindow,
 	void WirePreview();
 
 	/* The core's source signals, connected in start-up and disconnected
-	 * as the window closes; what they reach. */
+	 * as the window closes; they reach the scenes dock, the mixer and the
+	 * sources dock. */
 	std::unique_ptr<CoreSourceSignals> coreSignals;
-	void ListCreatedScene(VEKSource scene) override { sceneList->AddScene(scene); }
-	void UnlistRemovedScene(VEKSource scene) override { sceneList->RemoveScene(scene); }
-	void ActivateMixerSource(VEKSource source) override
-	{
-		audioMixer->ActivateAudioSource(source);
-	}
-	void DeactivateMixerSource(VEKSource source) override
-	{
-		audioMixer->DeactivateAudioSource(source);
-	}
-	void RenameListedSources(VEKSource source, QString newName, QString prevName) override
-	{
-		sourcesDock->RenameSources(source, newName, prevName);
-	}
 
 	bool closing = false;
 

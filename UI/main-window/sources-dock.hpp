@@ -5,6 +5,7 @@
  * scene snapshots; and the list following the scenes' item signals. The
  * current scene stays the window's. UI thread only. */
 
+#include "main-window/core-source-signals.hpp"
 #include "widgets/vek-handles.hpp"
 
 #include <QObject>
@@ -23,7 +24,7 @@ class ScenesDock;
 class SourceTree;
 class SourceTreeItem;
 
-class SourcesDock : public QObject
+class SourcesDock : public QObject, public CoreSourceSignals::SourceNames
 {
 	Q_OBJECT
 
@@ -86,7 +87,7 @@ class SourcesDock : public QObject
 	void AddSceneItem(VEKSceneItem item);
 	void RefreshSources(VEKScene scene);
 	void ReorderSources(VEKScene scene);
-	void RenameSources(VEKSource source, QString newName, QString prevName);
+	void RenameSources(VEKSource source, QString newName, QString prevName) override;
 
       private:
 	ProgramContext &context;
