@@ -117,7 +117,6 @@ class VEKBasic;
 class VEKBasic : public VEKMainWindow,
 		 public ProgramContext,
 		 public SettingsContext,
-		 private QuickTransitions::Window,
 		 private MainPreview::Window,
 		 private ProfileManager::Window,
 		 private CollectionManager::Window,
@@ -246,9 +245,6 @@ class VEKBasic : public VEKMainWindow,
 	 * window. */
 	std::unique_ptr<TransitionsDock> transitionList;
 	void FrontendEvent(enum vek_frontend_event event) override;
-	void OpenTransitionProperties(VEKSource transition) override;
-	bool ConfirmTransitionRemoval(vek_source_t *transition) override;
-	void TransitionVideoStopped() override;
 	/* Studio mode and scene switching, made once the form is; what it
 	 * needs of the window. */
 	std::unique_ptr<StudioMode> studio;
@@ -296,15 +292,9 @@ class VEKBasic : public VEKMainWindow,
 	CollectionManager &Collections() { return *collections; }
 
       private:
-	/* Quick transitions: the presets, and what they need of the window. */
-	QuickTransitions quickTransitions{this};
-	QWidget *QuickTransitionPanel() override;
-	bool QuickTransitionsShown() override;
-	std::vector<VEKSource> QuickTransitionChoices() override;
-	VEKSource QuickTransitionFade() override;
-	vek_source_t *QuickTransitionNamed(const char *name) override;
-	bool QuickTransitionUnloaded(const char *name) override;
-	void RunQuickTransition(const QuickTransition &qt) override;
+	/* Quick transitions: the presets, wired to the transitions dock and
+	 * studio mode once they are made. */
+	QuickTransitions quickTransitions;
 
 	/* The mixer dock, made once the form is built, with the source dialogs
 	 * and the clipboard it reaches. */
@@ -489,8 +479,7 @@ class VEKBasic : public VEKMainWindow,
 	CoreResets &Resets() { return resets; }
 
       private:
-	CoreResets resets{*this, this};
-	bool ResetsOutputActive() override { return AnyOutputActive(); }
+	CoreResets resets{*this, this, outputSetup};
 	void ResetsFrameRate(uint32_t &num, uint32_t &den) override;
 	void ResetsCanvasResized(uint32_t cx, uint32_t cy) override;
 
@@ -694,8 +683,6 @@ class VEKBasic : public VEKMainWindow,
 	void on_modeSwitch_clicked();
 	/* The front-end API's: the transitions dock's. */
 	void SetTransition(VEKSource transition);
-	void TransitionStopped();
-	void TransitionFullyStopped() override;
 
 	/* The transform dialog's reset reaches it by this name. */
 	void on_actionResetTransform_triggered() { Transforms().ResetItemTransforms(); }

@@ -145,6 +145,8 @@ void VEKBasic::WireParts()
 	connect(outputControls.get(), &OutputControls::OutputSettingsWanted, help.get(),
 		&HelpActions::OpenSettings);
 	outputSetup.Wire(*outputControls);
+	quickTransitions.Wire(*transitionList, *studio);
+	transitionList->AttachStudio(*studio);
 	sourceDialogs->Wire({.program = this,
 			     .clipboard = itemClipboard.get(),
 			     .contextBar = contextBar.get(),
