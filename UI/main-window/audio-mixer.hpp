@@ -4,6 +4,7 @@
  * name, and the strips' menus. UI thread only: the core's activation
  * signals arrive queued. */
 
+#include "main-window/core-source-signals.hpp"
 #include "widgets/vek-handles.hpp"
 
 #include <util/config-file.h>
@@ -23,7 +24,7 @@ class ItemClipboard;
 class ProgramContext;
 class SourceDialogs;
 
-class AudioMixer : public QObject
+class AudioMixer : public QObject, public CoreSourceSignals::Mixer
 {
 	Q_OBJECT
 
@@ -50,8 +51,8 @@ class AudioMixer : public QObject
 	 * operations (or with the dock's widgets). */
 	const std::vector<VolControl *> &MixerStrips() const { return mixerStrips; }
 
-	void ActivateAudioSource(VEKSource source);
-	void DeactivateAudioSource(VEKSource source);
+	void ActivateAudioSource(VEKSource source) override;
+	void DeactivateAudioSource(VEKSource source) override;
 	/* Flips hiding for the sources list's top selected item. */
 	void ToggleHideMixer();
 	void ApplyMixerOrientation(bool vertical);

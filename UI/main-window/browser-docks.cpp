@@ -5,6 +5,7 @@
 #include "main-window/browser-docks.hpp"
 #include "main-window/program-context.hpp"
 #include "main-window/browser-panel.hpp"
+#include "main-window/window-layout.hpp"
 #include "dialogs/browser-dock.hpp"
 #include "dialogs/extra-browsers.hpp"
 #include "widgets/qt-wrappers.hpp"
@@ -103,9 +104,8 @@ std::string DockStartScript(const std::string &url)
 	       std::string(kTwitchSite) + channel + "/dashboard/live'});";
 }
 
-BrowserDocks::BrowserDocks(ProgramContext &context, Window *window, QMainWindow *mainWindow,
-			   QMenu *docksMenu)
-    : context(context), window(window), mainWindow(mainWindow), docksMenu(docksMenu)
+BrowserDocks::BrowserDocks(ProgramContext &context, QMainWindow *mainWindow, QMenu *docksMenu)
+    : context(context), mainWindow(mainWindow), docksMenu(docksMenu)
 {
 }
 
@@ -183,11 +183,11 @@ void BrowserDocks::AddExtraBrowserDock(const QString &title, const QString &url,
 		dock->move(center - QPoint((int)std::lround(dock->width() / 2.0),
 					   (int)std::lround(dock->height() / 2.0)));
 		dock->show();
-		action = window->ListBrowserDock(dock);
+		action = layout->AddDockWidget(dock);
 		QSignalBlocker block(action);
 		action->setChecked(true);
 	} else {
-		action = window->ListBrowserDock(dock);
+		action = layout->AddDockWidget(dock);
 	}
 
 	extraBrowserDocks.push_back(Guarded<QDockWidget>(dock));

@@ -15,6 +15,7 @@
 #include <vector>
 
 class ProgramContext;
+class WindowLayout;
 class QAction;
 class QDialog;
 class QDockWidget;
@@ -27,23 +28,13 @@ class BrowserDocks : public QObject
 	Q_OBJECT
 
       public:
-	/* What the docks need of the window. */
-	class Window
-	{
-	      public:
-		/* Lists a dock already placed in the window; its Docks-menu
-		 * action. */
-		virtual QAction *ListBrowserDock(QDockWidget *dock) = 0;
-
-	      protected:
-		~Window() = default;
-	};
-
 	/* mainWindow holds the docks and the dialog; docksMenu gets the
 	 * separator before the saved docks. Both outlive this object. */
 	/* context: the current profile; it outlives the docks. */
-	BrowserDocks(ProgramContext &context, Window *window, QMainWindow *mainWindow,
-		     QMenu *docksMenu);
+	BrowserDocks(ProgramContext &context, QMainWindow *mainWindow, QMenu *docksMenu);
+	/* The layout that lists a dock placed in the window; made after the
+	 * docks and before any is added, it outlives them. */
+	void AttachLayout(WindowLayout &windowLayout) { layout = &windowLayout; }
 	~BrowserDocks() override;
 
 	/* Looks the browser module up among the loaded modules. */
@@ -93,7 +84,7 @@ class BrowserDocks : public QObject
 
       private:
 	ProgramContext &context;
-	Window *window;
+	WindowLayout *layout = nullptr;
 	QMainWindow *mainWindow;
 	QMenu *docksMenu;
 

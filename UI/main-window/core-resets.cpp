@@ -1,4 +1,5 @@
 #include "main-window/core-resets.hpp"
+#include "output/output-setup.hpp"
 #include "main-window/program-context.hpp"
 #include "dialogs/source-select.hpp"
 #include "main-window/profile-rates.hpp"
@@ -58,7 +59,7 @@ static vek_scale_type ScaleType(const char *name)
 
 int CoreResets::ResetVideo()
 {
-	if (window->ResetsOutputActive())
+	if (outputs.Active())
 		return VEK_VIDEO_CURRENTLY_ACTIVE;
 
 	ProfileScope scope(reset_video_name);

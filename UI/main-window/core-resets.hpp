@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+class OutputSetup;
 class ProgramContext;
 class CoreResets
 {
@@ -16,8 +17,6 @@ class CoreResets
 	class Window
 	{
 	      public:
-		/* True while an output runs: the video is not reset then. */
-		virtual bool ResetsOutputActive() = 0;
 		/* The profile's frame rate, put back to the default first when
 		 * it cannot run. */
 		virtual void ResetsFrameRate(uint32_t &num, uint32_t &den) = 0;
@@ -28,8 +27,12 @@ class CoreResets
 		~Window() = default;
 	};
 
-	/* context: the current profile; it outlives the resets. */
-	CoreResets(ProgramContext &context, Window *window) : context(context), window(window) {}
+	/* context: the current profile; outputs: while one runs the video is
+	 * not reset. Both outlive the resets. */
+	CoreResets(ProgramContext &context, Window *window, const OutputSetup &outputs)
+	    : context(context), window(window), outputs(outputs)
+	{
+	}
 
 	/* A VEK_VIDEO_* code; VEK_VIDEO_CURRENTLY_ACTIVE while an output
 	 * runs. Sizes under 8 are put back in the profile first. */
@@ -47,4 +50,5 @@ class CoreResets
       private:
 	ProgramContext &context;
 	Window *window;
+	const OutputSetup &outputs;
 };

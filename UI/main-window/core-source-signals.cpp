@@ -18,10 +18,10 @@ template <typename F> void CoreSourceSignals::Queue(F call, Qt::ConnectionType c
 	/* Queued on the window's object, not on this one: a call posted just
 	 * before the disconnect still runs while the window lives. */
 	InvokeOnUIThread(
-	    ui, [target = window, call = std::move(call)](QObject *) { call(target); }, conn);
+	    ui, [target = parts, call = std::move(call)](QObject *) { call(target); }, conn);
 }
 
-CoreSourceSignals::CoreSourceSignals(Window *window, QObject *ui) : window(window), ui(ui)
+CoreSourceSignals::CoreSourceSignals(const Parts &parts, QObject *ui) : parts(parts), ui(ui)
 {
 	ProfileScope scope(init_callbacks_name);
 
@@ -48,16 +48,16 @@ void CoreSourceSignals::SourceCreated(void *data, calldata_t *params)
 	auto *self = static_cast<CoreSourceSignals *>(data);
 	if (QThread::currentThread() == self->ui->thread()) {
 		/* The scene is in the list before its creation returns. */
-		self->window->ListCreatedScene(VEKSource(source));
+		self->parts.scenes.AddScene(VEKSource(source));
 		return;
 	}
 	/* Another thread (a script's timer holding its script lock) never
 	 * waits for the UI thread, which may be waiting for that lock; its
 	 * later front-end calls are queued behind this one. */
 	self->Queue(
-	    [scene = VEKSource(source)](Window *window) {
+	    [scene = VEKSource(source)](const Parts &parts) {
 		    if (!vek_source_removed(scene))
-			    window->ListCreatedScene(scene);
+			    parts.scenes.AddScene(scene);
 	    },
 	    Qt::QueuedConnection);
 }
@@ -67,7 +67,9 @@ void CoreSourceSignals::SourceRemoved(void *data, calldata_t *params)
 	vek_source_t *source = (vek_source_t *)calldata_ptr(params, "source");
 	if (vek_scene_from_source(source))
 		static_cast<CoreSourceSignals *>(data)->Queue(
-		    [arg = VEKSource(source)](Window *window) { window->UnlistRemovedScene(arg); },
+		    [arg = VEKSource(source)](const Parts &parts) {
+			    parts.scenes.RemoveScene(arg);
+		    },
 		    Qt::AutoConnection);
 }
 
@@ -76,11 +78,11 @@ void CoreSourceSignals::QueueMixer(void *data, calldata_t *params, bool active)
 	auto *self = static_cast<CoreSourceSignals *>(data);
 	if (active)
 		self->Queue([arg = SignalSource(params)](
-				Window *window) { window->ActivateMixerSource(arg); },
+				const Parts &parts) { parts.mixer.ActivateAudioSource(arg); },
 			    Qt::AutoConnection);
 	else
 		self->Queue([arg = SignalSource(params)](
-				Window *window) { window->DeactivateMixerSource(arg); },
+				const Parts &parts) { parts.mixer.DeactivateAudioSource(arg); },
 			    Qt::AutoConnection);
 }
 
@@ -119,7 +121,7 @@ void CoreSourceSignals::SourceRenamed(void *data, calldata_t *params)
 	const char *prevName = calldata_string(params, "prev_name");
 	static_cast<CoreSourceSignals *>(data)->Queue(
 	    [arg0 = SignalSource(params), arg1 = QT_UTF8(newName), arg2 = QT_UTF8(prevName)](
-		Window *window) { window->RenameListedSources(arg0, arg1, arg2); },
+		const Parts &parts) { parts.sources.RenameSources(arg0, arg1, arg2); },
 	    Qt::AutoConnection);
 	blog(LOG_INFO, "Source '%s' renamed to '%s'", prevName, newName);
 }

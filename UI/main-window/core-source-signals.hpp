@@ -17,34 +17,54 @@ class QObject;
 class CoreSourceSignals
 {
       public:
-	/* What the handlers reach; called on the UI thread only. */
-	class Window
+	/* What the handlers reach, each answered by the part that shows it
+	 * (the scenes dock, the mixer, the sources dock); called on the UI
+	 * thread only. */
+	class SceneList
 	{
 	      public:
 		/* A scene was created: list it. */
-		virtual void ListCreatedScene(VEKSource scene) = 0;
+		virtual void AddScene(VEKSource scene) = 0;
 		/* A scene was removed: take it off the list. */
-		virtual void UnlistRemovedScene(VEKSource scene) = 0;
-		/* An audio source became active or inactive: its mixer strip. */
-		virtual void ActivateMixerSource(VEKSource source) = 0;
-		virtual void DeactivateMixerSource(VEKSource source) = 0;
-		/* A source was renamed: the lists that show its name. */
-		virtual void RenameListedSources(VEKSource source, QString newName,
-						 QString prevName) = 0;
+		virtual void RemoveScene(VEKSource scene) = 0;
 
 	      protected:
-		~Window() = default;
+		~SceneList() = default;
+	};
+	class Mixer
+	{
+	      public:
+		/* An audio source became active or inactive: its mixer strip. */
+		virtual void ActivateAudioSource(VEKSource source) = 0;
+		virtual void DeactivateAudioSource(VEKSource source) = 0;
+
+	      protected:
+		~Mixer() = default;
+	};
+	class SourceNames
+	{
+	      public:
+		/* A source was renamed: the lists that show its name. */
+		virtual void RenameSources(VEKSource source, QString newName, QString prevName) = 0;
+
+	      protected:
+		~SourceNames() = default;
+	};
+	struct Parts {
+		SceneList &scenes;
+		Mixer &mixer;
+		SourceNames &sources;
 	};
 
 	/* Connects the seven signals. ui is the UI-thread object the calls are
-	 * queued on; window must live as long as it. */
-	CoreSourceSignals(Window *window, QObject *ui);
+	 * queued on; the parts must live as long as it. */
+	CoreSourceSignals(const Parts &parts, QObject *ui);
 
 	CoreSourceSignals(const CoreSourceSignals &) = delete;
 	CoreSourceSignals &operator=(const CoreSourceSignals &) = delete;
 
       private:
-	Window *window;
+	Parts parts;
 	QObject *ui;
 	std::vector<VEKSignal> connections;
 
@@ -58,7 +78,7 @@ class CoreSourceSignals
 
 	/* The signal's source to the mixer's activate or deactivate. */
 	static void QueueMixer(void *data, calldata_t *params, bool active);
-	/* call(window) on the UI thread, with conn's kind; dropped when the
-	 * UI object is gone by then. */
+	/* call(parts) on the UI thread, with conn's kind; dropped when the UI
+	 * object is gone by then. */
 	template <typename F> void Queue(F call, Qt::ConnectionType conn);
 };

@@ -67,7 +67,6 @@ void Ui::VEKBasic::BuildScenesDock(::VEKBasic *window)
 void Ui::VEKBasic::BuildSourcesDock(::VEKBasic *window)
 {
 	sources = new SourceTree;
-	sources->Attach(*window, *window);
 	sources->setObjectName("sources");
 	sources->setSpacing(0);
 	sources->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -83,9 +82,9 @@ void Ui::VEKBasic::BuildSourcesDock(::VEKBasic *window)
 	sourcesDock = MakeDock(window, "sourcesDock", QTStr("Basic.Main.Sources"),
 			       ListPane(sources, sourcesToolbar), Qt::BottomDockWidgetArea);
 
-	/* The window connects the removal, order and add actions and the
-	 * list's menu to the sources dock and the item menus; the dock makes
-	 * the F2 rename. */
+	/* The window attaches the list to the program and its siblings, and
+	 * connects the removal, order and add actions and the list's menu to
+	 * the sources dock and the item menus; the dock makes the F2 rename. */
 	ConnectActions<SourceDialogs>(
 	    &window->Dialogs(), {{actionSourceProperties, &SourceDialogs::OpenSourceProperties},
 				 {actionInteract, &SourceDialogs::OpenSourceInteraction}});

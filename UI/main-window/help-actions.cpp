@@ -4,6 +4,7 @@
 
 #include "main-window/help-actions.hpp"
 #include "settings/settings-context.hpp"
+#include "output/collection-store.hpp"
 #include "main-window/output-controls.hpp"
 #include "output/stats-panel.hpp"
 #include "dialogs/auto-config-wizard.hpp"
@@ -53,8 +54,9 @@ bool AppendMissingFiles(void *param, vek_source_t *source)
 
 } // namespace
 
-HelpActions::HelpActions(Window *window, SettingsContext *program)
-    : window(window), program(program)
+HelpActions::HelpActions(Window *window, SettingsContext *program,
+			 const CollectionStore &collection)
+    : window(window), program(program), collection(collection)
 {
 }
 
@@ -291,7 +293,7 @@ void HelpActions::ShowMissingFilesDialog(vek_missing_files_t *files)
 		return;
 	}
 	vek_missing_files_destroy(files);
-	if (!window->CollectionLoading())
+	if (!collection.SavingHeld())
 		VEKMessageBox::information(window->HelpDialogParent(),
 					   QTStr("MissingFiles.NoMissing.Title"),
 					   QTStr("MissingFiles.NoMissing.Text"));

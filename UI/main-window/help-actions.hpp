@@ -23,6 +23,7 @@
 #include <memory>
 #include <string>
 
+class CollectionStore;
 class QAction;
 class QDialog;
 class QMenu;
@@ -43,9 +44,6 @@ class HelpActions : public QObject
 	class Window
 	{
 	      public:
-		/* A collection is being loaded: an empty missing-files check
-		 * says nothing then. */
-		virtual bool CollectionLoading() = 0;
 		/* The normal shut-down, after which the program starts again. */
 		virtual void CloseForRestart() = 0;
 		/* The parent of the dialogs and boxes. */
@@ -93,8 +91,10 @@ class HelpActions : public QObject
 	static constexpr const char *authorsOnlineUrl = "https://devud-vek.invalid/authors";
 	static constexpr const char *licenseOnlineUrl = "https://devud-vek.invalid/license";
 
-	/* program: what the settings dialog and the wizard change. */
-	HelpActions(Window *window, SettingsContext *program);
+	/* program: what the settings dialog and the wizard change; collection:
+	 * while it loads, an empty missing-files check says nothing. Both
+	 * outlive the actions. */
+	HelpActions(Window *window, SettingsContext *program, const CollectionStore &collection);
 	/* Waits for the requests, which their time limits bound, and deletes
 	 * the parentless windows. */
 	~HelpActions() override;
@@ -184,6 +184,7 @@ class HelpActions : public QObject
 
 	Window *window;
 	SettingsContext *program;
+	const CollectionStore &collection;
 	/* What the actions change later; the others are only connected. */
 	QPointer<QMenu> logFilesMenu;
 	QPointer<QMenu> crashLogsMenu;

@@ -9,7 +9,7 @@ void VEKBasic::WireItemTransforms()
 {
 	ItemTransforms::Window *asked = this;
 	itemTransforms = std::make_unique<ItemTransforms>(
-	    *this, asked,
+	    *this, asked, ItemTransforms::Parts{.resets = resets, .outputs = outputSetup},
 	    ItemTransforms::Widgets{this, ui->preview, ui->scenes, ui->actionPasteTransform});
 	ItemTransforms *transforms = itemTransforms.get();
 	const std::pair<QAction *, void (ItemTransforms::*)()> actions[] = {

@@ -7,8 +7,8 @@
 
 void VEKBasic::MakeCollections()
 {
-	collections =
-	    std::make_unique<CollectionManager>(static_cast<CollectionManager::Window *>(this));
+	collections = std::make_unique<CollectionManager>(
+	    static_cast<CollectionManager::Window *>(this), collection);
 	collections->AttachMenu({ui->sceneCollectionMenu, ui->actionNewSceneCollection,
 				 ui->actionDupSceneCollection, ui->actionRenameSceneCollection,
 				 ui->actionRemoveSceneCollection, ui->actionImportSceneCollection,

@@ -78,8 +78,10 @@ VEKBasic::VEKBasic(QWidget *parent) : VEKMainWindow(parent), ui(new Ui::VEKBasic
 	WirePreview();
 	WireSources();
 	WireItemTransforms();
-	systemTray = std::make_unique<SystemTray>(static_cast<SystemTray::Window *>(this), this,
-						  ui->profileMenu);
+	systemTray = std::make_unique<SystemTray>(
+	    static_cast<SystemTray::Window *>(this),
+	    SystemTray::Parts{.outputs = outputSetup, .preview = *mainPreview}, this,
+	    ui->profileMenu);
 	ui->statusbar->Attach(
 	    {.outputs = &outputSetup, .tray = systemTray.get(), .cpuUsage = [this] {
 		     return cpuUsageInfo ? os_cpu_usage_info_query(cpuUsageInfo) : 0.0;
@@ -93,17 +95,23 @@ VEKBasic::VEKBasic(QWidget *parent) : VEKMainWindow(parent), ui(new Ui::VEKBasic
 	transitionMenus = std::make_unique<TransitionMenus>(*this, *sourceDialogs, *transitionList,
 							    *itemClipboard);
 	MakeHelpActions();
-	projectorMenus =
-	    std::make_unique<ProjectorMenus>(static_cast<ProjectorMenus::Window *>(this));
+	projectorMenus = std::make_unique<ProjectorMenus>(
+	    static_cast<ProjectorMenus::Window *>(this),
+	    VEKProjector::Program{.context = *this, .studio = *studio});
 	projectorMenus->AttachMultiviewMenu(ui->multiviewProjectorMenu,
 					    ui->multiviewProjectorWindowed);
-	browserDocks = std::make_unique<BrowserDocks>(
-	    *this, static_cast<BrowserDocks::Window *>(this), this, ui->menuDocks);
+	browserDocks = std::make_unique<BrowserDocks>(*this, this, ui->menuDocks);
 	drops = std::make_unique<DropSources>(*this, this);
 	screenshots =
-	    std::make_unique<Screenshots>(*this, static_cast<Screenshots::Window *>(this));
+	    std::make_unique<Screenshots>(*this, static_cast<Screenshots::Window *>(this), *studio);
 	hotkeys =
-	    std::make_unique<WindowHotkeys>(*this, static_cast<WindowHotkeys::Window *>(this));
+	    std::make_unique<WindowHotkeys>(*this, WindowHotkeys::Parts{.outputs = *outputControls,
+									.outputSetup = outputSetup,
+									.preview = *mainPreview,
+									.screenshots = *screenshots,
+									.contextBar = *contextBar,
+									.studio = *studio,
+									.window = *this});
 	WireParts();
 	WatchStudioAPI(api);
 	profiles.AttachMenu({ui->profileMenu, ui->actionNewProfile, ui->actionDupProfile,
@@ -287,7 +295,9 @@ void VEKBasic::VEKInit()
 	resets.InitAudio();
 
 	coreSignals = std::make_unique<CoreSourceSignals>(
-	    static_cast<CoreSourceSignals::Window *>(this), this);
+	    CoreSourceSignals::Parts{
+		.scenes = *sceneList, .mixer = *audioMixer, .sources = *sourcesDock},
+	    this);
 	hotkeys->InitHotkeys();
 
 	char **failed = nullptr;

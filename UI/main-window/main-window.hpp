@@ -117,7 +117,6 @@ class VEKBasic;
 class VEKBasic : public VEKMainWindow,
 		 public ProgramContext,
 		 public SettingsContext,
-		 private QuickTransitions::Window,
 		 private MainPreview::Window,
 		 private ProfileManager::Window,
 		 private CollectionManager::Window,
@@ -129,9 +128,7 @@ class VEKBasic : public VEKMainWindow,
 		 private SystemTray::Window,
 		 private HelpActions::Window,
 		 private ProjectorMenus::Window,
-		 private BrowserDocks::Window,
 		 private Screenshots::Window,
-		 private WindowHotkeys::Window,
 		 private ItemTransforms::Window,
 		 private ScenesDock::Window,
 		 private SourcesDock::Window,
@@ -139,9 +136,7 @@ class VEKBasic : public VEKMainWindow,
 		 private ItemMenus::Window,
 		 private ContextBar::Window,
 		 private SourceDialogs::Window,
-		 private CoreSourceSignals::Window,
-		 private CoreResets::Window,
-		 private WindowLayout::Window
+		 private CoreResets::Window
 {
 	Q_OBJECT
 	/* Set by the theme's style sheet; empty until then. */
@@ -206,22 +201,9 @@ class VEKBasic : public VEKMainWindow,
 	void WirePreview();
 
 	/* The core's source signals, connected in start-up and disconnected
-	 * as the window closes; what they reach. */
+	 * as the window closes; they reach the scenes dock, the mixer and the
+	 * sources dock. */
 	std::unique_ptr<CoreSourceSignals> coreSignals;
-	void ListCreatedScene(VEKSource scene) override { sceneList->AddScene(scene); }
-	void UnlistRemovedScene(VEKSource scene) override { sceneList->RemoveScene(scene); }
-	void ActivateMixerSource(VEKSource source) override
-	{
-		audioMixer->ActivateAudioSource(source);
-	}
-	void DeactivateMixerSource(VEKSource source) override
-	{
-		audioMixer->DeactivateAudioSource(source);
-	}
-	void RenameListedSources(VEKSource source, QString newName, QString prevName) override
-	{
-		sourcesDock->RenameSources(source, newName, prevName);
-	}
 
 	bool closing = false;
 
@@ -263,15 +245,11 @@ class VEKBasic : public VEKMainWindow,
 	 * window. */
 	std::unique_ptr<TransitionsDock> transitionList;
 	void FrontendEvent(enum vek_frontend_event event) override;
-	void OpenTransitionProperties(VEKSource transition) override;
-	bool ConfirmTransitionRemoval(vek_source_t *transition) override;
-	void TransitionVideoStopped() override;
 	/* Studio mode and scene switching, made once the form is; what it
 	 * needs of the window. */
 	std::unique_ptr<StudioMode> studio;
 	void MakeStudioMode();
 	void SelectScene(VEKSource scene, bool force) override;
-	bool PreviewShown() const override { return mainPreview->PreviewShown(); }
 	void PublishStudioState() override;
 	void ShowProgramViewMenu() override;
 
@@ -305,7 +283,6 @@ class VEKBasic : public VEKMainWindow,
 	void MakeCollections();
 	void LoadCollectionFile(const char *file) override { Load(file); }
 	void SaveCollectionNow() override { SaveProjectNow(); }
-	void WriteCollectionNow() override { collection.WriteNow(); }
 	void CreateDefaultCollectionScene() override { CreateDefaultScene(false); }
 	void ShowCurrentCollection() override { UpdateTitleBar(); }
 	void DispatchCollectionEvent(vek_frontend_event event) override;
@@ -315,15 +292,9 @@ class VEKBasic : public VEKMainWindow,
 	CollectionManager &Collections() { return *collections; }
 
       private:
-	/* Quick transitions: the presets, and what they need of the window. */
-	QuickTransitions quickTransitions{this};
-	QWidget *QuickTransitionPanel() override;
-	bool QuickTransitionsShown() override;
-	std::vector<VEKSource> QuickTransitionChoices() override;
-	VEKSource QuickTransitionFade() override;
-	vek_source_t *QuickTransitionNamed(const char *name) override;
-	bool QuickTransitionUnloaded(const char *name) override;
-	void RunQuickTransition(const QuickTransition &qt) override;
+	/* Quick transitions: the presets, wired to the transitions dock and
+	 * studio mode once they are made. */
+	QuickTransitions quickTransitions;
 
 	/* The mixer dock, made once the form is built, with the source dialogs
 	 * and the clipboard it reaches. */
@@ -335,8 +306,6 @@ class VEKBasic : public VEKMainWindow,
 	std::unique_ptr<ItemTransforms> itemTransforms;
 	void WireItemTransforms();
 	std::vector<VEKSceneItem> TransformSelectedItems() override;
-	int ResetCanvasVideo() override { return ResetVideo(); }
-	void ResetCanvasOutputs() override { ResetOutputs(); }
 
       public:
 	ItemTransforms &Transforms() { return *itemTransforms; }
@@ -360,14 +329,8 @@ class VEKBasic : public VEKMainWindow,
 	bool ResetOutputs(bool report = true) override { return outputSetup.ResetOutputs(report); }
 
       private:
-	OutputSetup outputSetup{*this, this};
-	void SetupAdvancedEncoders() override { profiles.CheckAdvancedModeEncoders(); }
+	OutputSetup outputSetup{*this, this, profiles, serviceStore};
 	OutputHandlerWindow *SetupHandlerWindow() override { return this; }
-	OutputReports *SetupReports() override { return &Outputs(); }
-	void SetupReplayButton(bool hasReplayBuffer) override
-	{
-		Outputs().ResetReplayButton(hasReplayBuffer);
-	}
 	void QueueSetupWarning(const QString &title, const QString &text) override
 	{
 		QueueWarning(title, text);
@@ -402,8 +365,6 @@ class VEKBasic : public VEKMainWindow,
 	void SaveBeforeOutput() override { SaveProject(); }
 	void RaiseOutputEvent(vek_frontend_event event) override;
 	/* The output handler's view of the window. */
-	vek_service_t *OutputService() override { return serviceStore.GetService(); }
-	bool VirtualCamAvailable() override { return outputSetup.VirtualCamAvailable(); }
 	void BeforeStreamSetup() override;
 	QWidget *OutputDialogParent() override { return this; }
 	void ReportBadOutputPath() override { ReportBadPath(); }
@@ -414,7 +375,6 @@ class VEKBasic : public VEKMainWindow,
 	void MakeHelpActions();
 	/* Hands the parts their siblings once all are made. */
 	void WireParts();
-	bool CollectionLoading() override { return collection.SavingHeld(); }
 	void CloseForRestart() override { close(); }
 	QWidget *HelpDialogParent() override { return this; }
 
@@ -429,19 +389,9 @@ class VEKBasic : public VEKMainWindow,
 	std::unique_ptr<SourcesDock> sourcesDock;
 	void WireSources();
 	int SceneListCount() override;
-	VEKData SnapshotScene(vek_scene_t *scene, const std::vector<VEKSource> *sources) override
-	{
-		return CaptureSceneData(scene, sources);
-	}
-	void PushSceneUndo(const QString &name, vek_data_t *before, vek_data_t *after) override
-	{
-		CreateSceneUndoRedoAction(name, before, after);
-	}
 	void SaveSourcesChange() override { SaveProject(); }
-	bool SourcesSavingHeld() override { return collection.SavingHeld(); }
 	void RenameListedSource(vek_source_t *source, const QString &prevName,
 				const QString &newName) override;
-	void SourcesRenamed() override { contextBar->UpdateContextBar(false); }
 	/* What the sources list's rows ask beyond the dock's answers. */
 	void SourceRowsChanged(bool selection) override;
 
@@ -451,11 +401,6 @@ class VEKBasic : public VEKMainWindow,
 	void WireItemMenus();
 	QIcon SourceKindIcon(const char *id) override;
 	VEKSource RunAddSourceDialog(const char *id) override;
-	/* The sources list's double click. */
-	void OpenItemProperties(vek_source_t *source) override
-	{
-		sourceDialogs->CreatePropertiesWindow(source);
-	}
 	void ItemMenuEntryChosen(ItemMenus::Entry entry) override;
 
       public:
@@ -469,9 +414,6 @@ class VEKBasic : public VEKMainWindow,
       private:
 	/* What the tray needs of the window. */
 	bool TrayOutputActive(OutputControls::TrayEntry entry) override;
-	bool TrayAnyOutputActive() override { return AnyOutputActive(); }
-	bool TrayHasReplayBuffer() override;
-	bool TrayVirtualCamAvailable() override { return outputSetup.VirtualCamAvailable(); }
 	void TrayEntryClicked(OutputControls::TrayEntry entry) override;
 	void FillTrayProjectorMenu(QMenu *menu, bool program) override;
 
@@ -481,20 +423,9 @@ class VEKBasic : public VEKMainWindow,
 	/* The screenshots and the window's own hotkeys, made in the
 	 * constructor; what they need of the window. */
 	std::unique_ptr<Screenshots> screenshots;
-	VEKSource ScreenshotProgramSource() override { return GetProgramSource(); }
 	void ShowScreenshotMessage(const QString &text) override { ShowStatusBarMessage(text); }
 	void ReportBadScreenshotPath() override { ReportBadPath(); }
 	std::unique_ptr<WindowHotkeys> hotkeys;
-	bool HotkeyVirtualCamAvailable() override { return outputSetup.VirtualCamAvailable(); }
-	OutputControls &HotkeyOutputs() override { return Outputs(); }
-	MainPreview &HotkeyPreview() override { return MainView(); }
-	Screenshots &HotkeyScreenshots() override { return *screenshots; }
-	bool HotkeyContextBarHidden() override { return contextBar->ContextBarHidden(); }
-	void HotkeyShowContextBar() override { contextBar->ShowContextBar(); }
-	void HotkeyHideContextBar() override { contextBar->HideContextBar(); }
-	void HotkeyToggleStudioMode() override { on_modeSwitch_clicked(); }
-	void HotkeyTransition() override { TransitionClicked(); }
-	QObject *HotkeyWindowObject() override { return this; }
 
       public:
 	Screenshots &Shots() { return *screenshots; }
@@ -514,7 +445,6 @@ class VEKBasic : public VEKMainWindow,
       private:
 	/* Both made with the form; what they need of the window. */
 	std::unique_ptr<BrowserDocks> browserDocks;
-	QAction *ListBrowserDock(QDockWidget *dock) override { return AddDockWidget(dock); }
 	std::unique_ptr<DropSources> drops;
 
       private:
@@ -549,8 +479,7 @@ class VEKBasic : public VEKMainWindow,
 	CoreResets &Resets() { return resets; }
 
       private:
-	CoreResets resets{*this, this};
-	bool ResetsOutputActive() override { return AnyOutputActive(); }
+	CoreResets resets{*this, this, outputSetup};
 	void ResetsFrameRate(uint32_t &num, uint32_t &den) override;
 	void ResetsCanvasResized(uint32_t cx, uint32_t cy) override;
 
@@ -573,9 +502,9 @@ class VEKBasic : public VEKMainWindow,
 
       public:
 	TransitionMenus &TransitionChoices() { return *transitionMenus; }
-	VEKSource GetProgramSource() const override { return studio->GetProgramSource(); }
+	VEKSource GetProgramSource() const { return studio->GetProgramSource(); }
 	/* Any thread. */
-	bool StudioModeActive() const override { return studio->StudioModeActive(); }
+	bool StudioModeActive() const { return studio->StudioModeActive(); }
 	StudioMode &Studio() override { return *studio; }
 	/* For the front-end API object. */
 	QAbstractItemModel *SceneListModel() const;
@@ -622,17 +551,6 @@ class VEKBasic : public VEKMainWindow,
 	QIcon GetSceneIcon() const { return sceneIcon; }
 	QIcon GetDefaultIcon() const { return defaultIcon; }
 	QIcon GetAudioProcessOutputIcon() const { return audioProcessOutputIcon; }
-
-	/* The scenes dock's snapshots, for the item operations. */
-	VEKData CaptureSceneData(vek_scene_t *scene,
-				 const std::vector<VEKSource> *sources = nullptr)
-	{
-		return ScenesDock::CaptureSceneData(scene, sources);
-	}
-	void CreateSceneUndoRedoAction(const QString &name, vek_data_t *before, vek_data_t *after)
-	{
-		sceneList->CreateSceneUndoRedoAction(name, before, after);
-	}
 
       private:
 	/* The clipboards of items, filters and show or hide transitions and
@@ -690,7 +608,7 @@ class VEKBasic : public VEKMainWindow,
 	void FrontendDeferSaveEnd();
 	/* Start-up, the tray, studio mode and the front-end API switch the
 	 * display; the operator's choice stays. */
-	void EnablePreviewDisplay(bool enable) override;
+	void EnablePreviewDisplay(bool enable);
 
 	/* The front-end API's: the projectors' own. */
 	void OpenSavedProjector(SavedProjectorInfo *info)
@@ -760,15 +678,11 @@ class VEKBasic : public VEKMainWindow,
 
 	void SetCurrentScene(VEKSource scene, bool force = false) override;
 	void TransitionToScene(VEKSource scene, bool force = false, bool quickTransition = false,
-			       int quickDuration = 0, bool black = false,
-			       bool manual = false) override;
+			       int quickDuration = 0, bool black = false, bool manual = false);
 	void TransitionClicked();
-	/* The studio mode hotkey queues it by this name. */
 	void on_modeSwitch_clicked();
 	/* The front-end API's: the transitions dock's. */
 	void SetTransition(VEKSource transition);
-	void TransitionStopped();
-	void TransitionFullyStopped() override;
 
 	/* The transform dialog's reset reaches it by this name. */
 	void on_actionResetTransform_triggered() { Transforms().ResetItemTransforms(); }
@@ -784,7 +698,6 @@ class VEKBasic : public VEKMainWindow,
 	/* Made once the form is; what it needs of the window. */
 	std::unique_ptr<WindowLayout> windowLayout;
 	void MakeWindowLayout();
-	void LayoutMixerMenu() override { audioMixer->StackedMixerAreaContextMenuRequested(); }
 
       protected:
 	void closeEvent(QCloseEvent *event) override;

@@ -12,6 +12,7 @@ void VEKBasic::WireMixer()
 								      ui->hVolControlLayout,
 								      ui->vVolControlLayout});
 	AudioMixer *mixer = audioMixer.get();
+	windowLayout->AttachMixer(*mixer);
 	connect(ui->actionMixerToolbarMenu, &QAction::triggered, mixer,
 		&AudioMixer::ShowMixerToolbarMenu);
 	for (QWidget *area : {ui->hMixerScrollArea, ui->vMixerScrollArea})

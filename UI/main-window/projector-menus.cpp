@@ -13,7 +13,10 @@
 
 #include <algorithm>
 
-ProjectorMenus::ProjectorMenus(Window *window) : window(window) {}
+ProjectorMenus::ProjectorMenus(Window *window, const VEKProjector::Program &program)
+    : window(window), program(program)
+{
+}
 
 ProjectorMenus::~ProjectorMenus() = default;
 
@@ -56,7 +59,7 @@ VEKProjector *ProjectorMenus::LaunchProjector(vek_source_t *source, int monitor,
 		}
 	}
 
-	auto *projector = new VEKProjector(nullptr, source, monitor, type, window);
+	auto *projector = new VEKProjector(nullptr, source, monitor, type, &program);
 	connect(projector, &VEKProjector::CloseRequested, this,
 		[this, projector] { DeleteProjector(projector); });
 	openProjectors.push_back(projector);

@@ -50,7 +50,7 @@ class ProjectorMenus : public QObject
 
       public:
 	/* What the projectors need of the window. */
-	class Window : public VEKProjector::Window
+	class Window
 	{
 	      public:
 		/* The source of the sources list's top selected row, or null. */
@@ -65,7 +65,8 @@ class ProjectorMenus : public QObject
 		~Window() = default;
 	};
 
-	explicit ProjectorMenus(Window *window);
+	/* program: what the projectors reach; it outlives them. */
+	ProjectorMenus(Window *window, const VEKProjector::Program &program);
 	~ProjectorMenus() override;
 
 	/* One entry per screen, each with its "monitor", calling slot of
@@ -132,6 +133,7 @@ class ProjectorMenus : public QObject
 			       void (ProjectorMenus::*slot)());
 
 	Window *window;
+	VEKProjector::Program program;
 	std::vector<SavedProjectorInfo> savedProjectorsArray;
 	/* Open projectors in opening order; owned here, deleted through the
 	 * event loop. */

@@ -6,6 +6,7 @@
  * renaming and moving, each through the undo stack. UI thread only: the
  * core's scene signals arrive queued. */
 
+#include "main-window/core-source-signals.hpp"
 #include "widgets/vek-handles.hpp"
 
 #include <vek-frontend-api.h>
@@ -41,7 +42,7 @@ class undo_stack;
 void RenameListItem(QWidget *parent, undo_stack &undoStack, QListWidget *listWidget,
 		    vek_source_t *source, const std::string &name);
 
-class ScenesDock : public QObject
+class ScenesDock : public QObject, public CoreSourceSignals::SceneList
 {
 	Q_OBJECT
 
@@ -103,8 +104,8 @@ class ScenesDock : public QObject
 
 	/* The core's scene signals: a row for a new scene, with its hotkey and
 	 * the scene's signals, or the row of a removed one gone. */
-	void AddScene(VEKSource source);
-	void RemoveScene(VEKSource source);
+	void AddScene(VEKSource source) override;
+	void RemoveScene(VEKSource source) override;
 	/* Puts the rows in the collection's order. */
 	void ShowSceneOrder();
 

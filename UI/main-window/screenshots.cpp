@@ -5,6 +5,7 @@
 #include "main-window/screenshots.hpp"
 #include "main-window/program-context.hpp"
 #include "main-window/screenshot-obj.hpp"
+#include "scene-editing/studio-mode.hpp"
 #include "output/file-names.hpp"
 #include "main-window/jpeg-xr-writer.hpp"
 #include "vek-app.hpp"
@@ -212,7 +213,8 @@ void ScreenshotObj::Finish()
 	    this, [](ScreenshotObj *shot) { delete shot; }, Qt::QueuedConnection);
 }
 
-Screenshots::Screenshots(ProgramContext &context, Window *window) : context(context), window(window)
+Screenshots::Screenshots(ProgramContext &context, Window *window, const StudioMode &studio)
+    : context(context), window(window), studio(studio)
 {
 }
 
@@ -242,7 +244,7 @@ void Screenshots::ScreenshotSelectedSource()
 
 void Screenshots::ScreenshotProgram()
 {
-	Screenshot(window->ScreenshotProgramSource());
+	Screenshot(studio.GetProgramSource());
 }
 
 void Screenshots::ScreenshotScene()

@@ -16,6 +16,7 @@
 class ScreenshotObj;
 
 class ProgramContext;
+class StudioMode;
 
 class Screenshots : public QObject
 {
@@ -26,8 +27,6 @@ class Screenshots : public QObject
 	class Window
 	{
 	      public:
-		/* Studio mode's program scene; empty outside studio mode. */
-		virtual VEKSource ScreenshotProgramSource() = 0;
 		virtual void ShowScreenshotMessage(const QString &text) = 0;
 		/* Tells the operator the recording folder is unusable. */
 		virtual void ReportBadScreenshotPath() = 0;
@@ -38,8 +37,10 @@ class Screenshots : public QObject
 
 	/* The context's current item and scene are what the selected-source
 	 * and scene shots take; its profile gives Save the recording folder
-	 * and the name format. */
-	Screenshots(ProgramContext &context, Window *window);
+	 * and the name format. Studio mode's program scene is what the
+	 * program shot takes (the output outside studio mode); it outlives
+	 * this object. */
+	Screenshots(ProgramContext &context, Window *window, const StudioMode &studio);
 
 	/* Until the screenshot in progress ended. */
 	bool InProgress() const;
@@ -58,6 +59,7 @@ class Screenshots : public QObject
 
 	ProgramContext &context;
 	Window *window;
+	const StudioMode &studio;
 	/* The screenshot in progress; it clears itself when done. */
 	QPointer<ScreenshotObj> screenshotData;
 };

@@ -4,6 +4,7 @@
 
 #include "main-window/source-tree.hpp"
 #include "main-window/program-context.hpp"
+#include "main-window/scenes-dock.hpp"
 #include "widgets/undo-stack.hpp"
 #include "widgets/qt-wrappers.hpp"
 #include "vek-app.hpp"
@@ -40,12 +41,12 @@ const char *const editNotProcessed =
 
 /* Ends a new group's naming: its one undo entry, with the stack taking
  * entries again first. */
-void FinishGroupUndo(ProgramContext &main, SourceTree::Window &asked, VEKData &pending,
+void FinishGroupUndo(ProgramContext &main, ScenesDock &scenes, VEKData &pending,
 		     const QString &name)
 {
 	main.Undo().pop_disabled();
-	VEKData redo = asked.SnapshotScene(main.GetCurrentScene(), nullptr);
-	asked.PushSceneUndo(QTStr("Undo.GroupItems").arg(name), pending, redo);
+	VEKData redo = ScenesDock::CaptureSceneData(main.GetCurrentScene());
+	scenes.CreateSceneUndoRedoAction(QTStr("Undo.GroupItems").arg(name), pending, redo);
 	pending = VEKData();
 }
 
@@ -128,7 +129,7 @@ void SourceTreeItem::ExitEditMode(bool save)
 {
 	ExitEditModeInternal(save);
 	if (tree->pendingGroupUndoData)
-		FinishGroupUndo(*tree->context, *tree->window, tree->pendingGroupUndoData,
+		FinishGroupUndo(*tree->context, *tree->scenes, tree->pendingGroupUndoData,
 				QT_UTF8(editedName.c_str()));
 }
 
@@ -267,7 +268,7 @@ void SourceTree::GroupSelectedItems()
 	for (int i = (int)indices.size() - 1; i >= 0; i--)
 		items.push_back(stm->items[indices[i].row()]);
 
-	pendingGroupUndoData = window->SnapshotScene(scene, nullptr);
+	pendingGroupUndoData = ScenesDock::CaptureSceneData(scene, nullptr);
 	vek_sceneitem_t *group =
 	    vek_scene_insert_group(scene, QT_TO_UTF8(name), items.data(), items.size());
 	if (!group) {
@@ -293,7 +294,7 @@ void SourceTree::NewGroupEdit(int idx)
 	if (Edit(idx) || !pendingGroupUndoData)
 		return;
 	blog(LOG_WARNING, "%s", editNotProcessed);
-	FinishGroupUndo(*context, *window, pendingGroupUndoData, QTStr("Unknown"));
+	FinishGroupUndo(*context, *scenes, pendingGroupUndoData, QTStr("Unknown"));
 }
 
 void SourceTree::UngroupSelectedGroups()
@@ -305,12 +306,12 @@ void SourceTree::UngroupSelectedGroups()
 	ProgramContext *main = context;
 	VEKScene scene = main->GetCurrentScene();
 	SourceTreeModel *stm = GetStm();
-	VEKData undo = window->SnapshotScene(scene, nullptr);
+	VEKData undo = ScenesDock::CaptureSceneData(scene, nullptr);
 	for (int i = (int)indices.size() - 1; i >= 0; i--)
 		vek_sceneitem_group_ungroup(stm->items[indices[i].row()]);
 	stm->Reload();
-	VEKData redo = window->SnapshotScene(scene, nullptr);
-	window->PushSceneUndo(QTStr("Basic.Main.Ungroup"), undo, redo);
+	VEKData redo = ScenesDock::CaptureSceneData(scene, nullptr);
+	scenes->CreateSceneUndoRedoAction(QTStr("Basic.Main.Ungroup"), undo, redo);
 }
 
 /* ------------------------------------------------------------------------ */
@@ -382,7 +383,7 @@ bool SourceTree::DropSelection(int row, DropIndicatorPosition indicator)
 	}
 	if (dropGroup)
 		sources.emplace_back(vek_sceneitem_get_source(dropGroup));
-	VEKData undo = window->SnapshotScene(scene, &sources);
+	VEKData undo = ScenesDock::CaptureSceneData(scene, &sources);
 
 	if (groupMoved) {
 		/* Children move with their group, never on their own. */
@@ -437,10 +438,11 @@ bool SourceTree::DropSelection(int row, DropIndicatorPosition indicator)
 	vek_scene_atomic_update(scene, apply, &order);
 	reorderInProgress = false;
 
-	VEKData redo = window->SnapshotScene(scene, &sources);
-	window->PushSceneUndo(QTStr("Undo.ReorderSources")
-				  .arg(QT_UTF8(vek_source_get_name(vek_scene_get_source(scene)))),
-			      undo, redo);
+	VEKData redo = ScenesDock::CaptureSceneData(scene, &sources);
+	scenes->CreateSceneUndoRedoAction(
+	    QTStr("Undo.ReorderSources")
+		.arg(QT_UTF8(vek_source_get_name(vek_scene_get_source(scene)))),
+	    undo, redo);
 
 	if (collapsed) {
 		stm->beginRemoveRows(QModelIndex(), first, last);

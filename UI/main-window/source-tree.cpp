@@ -1,5 +1,7 @@
 #include "main-window/source-tree.hpp"
 #include "main-window/program-context.hpp"
+#include "main-window/source-dialogs.hpp"
+#include "output/collection-store.hpp"
 #include "widgets/undo-stack.hpp"
 #include "platform.hpp"
 #include "vek-app.hpp"
@@ -412,8 +414,8 @@ void SourceTreeItem::mouseDoubleClickEvent(QMouseEvent *event)
 		return;
 	}
 	vek_source_t *source = sceneItem ? vek_sceneitem_get_source(sceneItem) : nullptr;
-	if (tree->window && source && vek_source_configurable(source))
-		tree->window->OpenItemProperties(source);
+	if (tree->dialogs && source && vek_source_configurable(source))
+		tree->dialogs->CreatePropertiesWindow(source);
 }
 
 void SourceTreeItem::paintEvent(QPaintEvent *event)
@@ -643,10 +645,13 @@ QSize SourceTreeDelegate::sizeHint(const QStyleOptionViewItem &, const QModelInd
 	return QSize(tree->minimumWidth(), row->height());
 }
 
-void SourceTree::Attach(ProgramContext &programContext, Window &asked)
+void SourceTree::Attach(ProgramContext &programContext, Window &asked, const Parts &parts)
 {
 	context = &programContext;
 	window = &asked;
+	scenes = &parts.scenes;
+	collection = &parts.collection;
+	dialogs = &parts.dialogs;
 }
 
 SourceTree::SourceTree(QWidget *parent) : QListView(parent)
@@ -763,7 +768,7 @@ void SourceTree::Remove(VEKSceneItem item)
 	if (!window)
 		return;
 	window->SaveSourcesChange();
-	if (window->SourcesSavingHeld())
+	if (collection->SavingHeld())
 		return;
 	vek_source_t *source = vek_sceneitem_get_source(item);
 	vek_scene_t *scene = vek_sceneitem_get_scene(item);

@@ -31,7 +31,10 @@ class QSpacerItem;
 class LockedCheckBox;
 class VisibilityCheckBox;
 class SourceTree;
+class CollectionStore;
 class ProgramContext;
+class ScenesDock;
+class SourceDialogs;
 class QIcon;
 class QString;
 
@@ -190,6 +193,9 @@ class SourceTree : public QListView
 	/* Null until Attach: a list on its own (a benchmark's) has no window. */
 	ProgramContext *context = nullptr;
 	Window *window = nullptr;
+	ScenesDock *scenes = nullptr;
+	const CollectionStore *collection = nullptr;
+	SourceDialogs *dialogs = nullptr;
 
 	bool noSourcesTextReady = false;
 	QStaticText noSourcesText;
@@ -205,9 +211,18 @@ class SourceTree : public QListView
 	VEKData pendingGroupUndoData;
 
 	explicit SourceTree(QWidget *parent = nullptr);
-	/* The window's shared parts and what the rows ask of it; both outlive
-	 * the list. The model follows the context's current scene from now. */
-	void Attach(ProgramContext &programContext, Window &asked);
+	/* The siblings the list works with: the scene snapshots' undo entries,
+	 * the collection whose saving is held while it loads, and the
+	 * properties a double click opens. */
+	struct Parts {
+		ScenesDock &scenes;
+		const CollectionStore &collection;
+		SourceDialogs &dialogs;
+	};
+	/* The window's shared parts, what the rows ask of it and the siblings;
+	 * all outlive the list. The model follows the context's current scene
+	 * from now. */
+	void Attach(ProgramContext &programContext, Window &asked, const Parts &parts);
 
 	/* Null once the window has let go of the model at its end. */
 	SourceTreeModel *GetStm() const { return qobject_cast<SourceTreeModel *>(model()); }

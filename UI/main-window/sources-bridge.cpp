@@ -4,10 +4,17 @@
 #include "main-window/main-window.hpp"
 #include "main-window/main-window-form.hpp"
 #include "main-window/form-parts.hpp"
+#include "main-window/source-tree.hpp"
 
 void VEKBasic::WireSources()
 {
+	ui->sources->Attach(
+	    *this, *this,
+	    {.scenes = *sceneList, .collection = collection, .dialogs = *sourceDialogs});
 	sourcesDock = std::make_unique<SourcesDock>(*this, static_cast<SourcesDock::Window *>(this),
+						    SourcesDock::Parts{.scenes = *sceneList,
+								       .collection = collection,
+								       .contextBar = *contextBar},
 						    this, ui->sources, ui->sourcesDock);
 	/* The tool bar's arrows move the item as the Edit menu's order
 	 * entries do. */

@@ -3,6 +3,9 @@
 
 #include "main-window/sources-dock.hpp"
 #include "main-window/program-context.hpp"
+#include "main-window/scenes-dock.hpp"
+#include "output/collection-store.hpp"
+#include "scene-editing/context-bar.hpp"
 #include "widgets/qt-wrappers.hpp"
 #include "main-window/source-tree.hpp"
 #include "scene-editing/projector.hpp"
@@ -58,9 +61,9 @@ bool ConfirmRemove(QWidget *parent, const QString &text)
 
 } // namespace
 
-SourcesDock::SourcesDock(ProgramContext &context, Window *window, QWidget *parent,
-			 SourceTree *sources, QDockWidget *dock)
-    : context(context), window(window), parent(parent), sources(sources)
+SourcesDock::SourcesDock(ProgramContext &context, Window *window, const Parts &parts,
+			 QWidget *parent, SourceTree *sources, QDockWidget *dock)
+    : context(context), window(window), parts(parts), parent(parent), sources(sources)
 {
 	/* F2 renames the current row, as in the scenes dock. */
 	renameSourceAction = new QAction(dock);
@@ -102,17 +105,17 @@ void SourcesDock::RemoveSelectedSources()
 		return;
 	}
 
-	VEKData before = window->SnapshotScene(scene, nullptr);
+	VEKData before = ScenesDock::CaptureSceneData(scene, nullptr);
 	for (const VEKSceneItem &item : items)
 		vek_sceneitem_remove(item);
-	VEKData after = window->SnapshotScene(scene, nullptr);
+	VEKData after = ScenesDock::CaptureSceneData(scene, nullptr);
 
 	QString name =
 	    items.size() == 1
 		? QTStr("Undo.Delete")
 		      .arg(QT_UTF8(vek_source_get_name(vek_sceneitem_get_source(items.front()))))
 		: QTStr("Undo.Sources.Multi").arg(QString::number(items.size()));
-	window->PushSceneUndo(name, before, after);
+	parts.scenes.CreateSceneUndoRedoAction(name, before, after);
 }
 
 int SourcesDock::FirstSelectedSourceRow()
@@ -136,13 +139,14 @@ void SourcesDock::MoveTopSelectedItem(enum vek_order_movement movement, const QS
 		groups.emplace_back(vek_scene_get_source(itemScene));
 	const std::vector<VEKSource> *listed = groups.empty() ? nullptr : &groups;
 
-	VEKData before = window->SnapshotScene(scene, listed);
+	VEKData before = ScenesDock::CaptureSceneData(scene, listed);
 	vek_sceneitem_set_order(item, movement);
-	VEKData after = window->SnapshotScene(scene, listed);
+	VEKData after = ScenesDock::CaptureSceneData(scene, listed);
 
-	window->PushSceneUndo(format.arg(QT_UTF8(vek_source_get_name(source)),
-					 QT_UTF8(vek_source_get_name(vek_scene_get_source(scene)))),
-			      before, after);
+	parts.scenes.CreateSceneUndoRedoAction(
+	    format.arg(QT_UTF8(vek_source_get_name(source)),
+		       QT_UTF8(vek_source_get_name(vek_scene_get_source(scene)))),
+	    before, after);
 }
 
 void SourcesDock::MoveItemUp()
@@ -177,7 +181,7 @@ void SourcesDock::AddSceneItem(VEKSceneItem item)
 	if (context.GetCurrentScene() == scene)
 		sources->Add(item);
 	window->SaveSourcesChange();
-	if (window->SourcesSavingHeld())
+	if (parts.collection.SavingHeld())
 		return;
 
 	blog(LOG_INFO, "User added source '%s' (%s) to scene '%s'", vek_source_get_name(source),
@@ -219,7 +223,7 @@ void SourcesDock::RenameSources(VEKSource source, QString newName, QString prevN
 	window->SaveSourcesChange();
 	if (vek_scene_from_source(source))
 		VEKProjector::UpdateMultiviewProjectors();
-	window->SourcesRenamed();
+	parts.contextBar.UpdateContextBar(false);
 }
 
 SourceTreeItem *SourcesDock::GetItemWidgetFromSceneItem(vek_sceneitem_t *item)

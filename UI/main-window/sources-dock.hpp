@@ -5,6 +5,7 @@
  * scene snapshots; and the list following the scenes' item signals. The
  * current scene stays the window's. UI thread only. */
 
+#include "main-window/core-source-signals.hpp"
 #include "widgets/vek-handles.hpp"
 
 #include <QObject>
@@ -13,14 +14,17 @@
 
 #include <vector>
 
+class CollectionStore;
+class ContextBar;
 class ProgramContext;
 class QAction;
 class QDockWidget;
 class QWidget;
+class ScenesDock;
 class SourceTree;
 class SourceTreeItem;
 
-class SourcesDock : public QObject
+class SourcesDock : public QObject, public CoreSourceSignals::SourceNames
 {
 	Q_OBJECT
 
@@ -31,31 +35,32 @@ class SourcesDock : public QObject
 	      public:
 		/* Rows of the scene list. */
 		virtual int SceneListCount() = 0;
-		/* scene's sources saved, the scene last: the listed sources when
-		 * given, else the scene's items; and one undo entry restoring
-		 * before on undo and after on redo. */
-		virtual VEKData SnapshotScene(vek_scene_t *scene,
-					      const std::vector<VEKSource> *sources) = 0;
-		virtual void PushSceneUndo(const QString &name, vek_data_t *before,
-					   vek_data_t *after) = 0;
 		virtual void SaveSourcesChange() = 0;
-		/* While a collection loads, is cleared or made. */
-		virtual bool SourcesSavingHeld() = 0;
 		/* The scene list, the mixer strips and the projectors take a
 		 * source's new name. */
 		virtual void RenameListedSource(vek_source_t *source, const QString &prevName,
 						const QString &newName) = 0;
-		virtual void SourcesRenamed() = 0;
 
 	      protected:
 		~Window() = default;
 	};
 
+	/* The siblings the dock works with; all outlive it. */
+	struct Parts {
+		/* The scene snapshots and their undo entries. */
+		ScenesDock &scenes;
+		/* Its saving is held while a collection loads, is cleared or
+		 * made. */
+		const CollectionStore &collection;
+		/* Shows a renamed source's new name. */
+		ContextBar &contextBar;
+	};
+
 	/* parent: the boxes' parent; sources and dock outlive this object.
 	 * The dock gets the F2 rename action. */
 	/* context: the current scene; it outlives the dock. */
-	SourcesDock(ProgramContext &context, Window *window, QWidget *parent, SourceTree *sources,
-		    QDockWidget *dock);
+	SourcesDock(ProgramContext &context, Window *window, const Parts &parts, QWidget *parent,
+		    SourceTree *sources, QDockWidget *dock);
 
 	/* True when the operator agrees to remove source; the last scene is
 	 * never removed. */
@@ -82,11 +87,12 @@ class SourcesDock : public QObject
 	void AddSceneItem(VEKSceneItem item);
 	void RefreshSources(VEKScene scene);
 	void ReorderSources(VEKScene scene);
-	void RenameSources(VEKSource source, QString newName, QString prevName);
+	void RenameSources(VEKSource source, QString newName, QString prevName) override;
 
       private:
 	ProgramContext &context;
 	Window *window;
+	Parts parts;
 	QWidget *parent;
 	SourceTree *sources;
 	QPointer<QAction> renameSourceAction;

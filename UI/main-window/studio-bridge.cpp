@@ -10,12 +10,16 @@
 void VEKBasic::MakeStudioMode()
 {
 	transitionList = std::make_unique<TransitionsDock>(
-	    static_cast<TransitionsDock::Window *>(this), quickTransitions, this,
+	    static_cast<TransitionsDock::Window *>(this),
+	    TransitionsDock::Parts{
+		.quick = quickTransitions, .dialogs = *sourceDialogs, .sources = *sourcesDock},
+	    this,
 	    TransitionsDock::Widgets{ui->transitions, ui->transitionDuration,
 				     ui->transitionDurationLabel, ui->transitionAdd,
 				     ui->transitionRemove, ui->transitionProps});
 	studio = std::make_unique<StudioMode>(
-	    static_cast<StudioMode::Window *>(this), *transitionList, quickTransitions, this,
+	    static_cast<StudioMode::Window *>(this), *transitionList, quickTransitions,
+	    *mainPreview, this,
 	    StudioMode::Widgets{ui->previewLayout, ui->previewLabel, ui->modeSwitch});
 }
 
@@ -92,16 +96,6 @@ void VEKBasic::TBarReleased()
 	studio->TBarReleased();
 }
 
-void VEKBasic::TransitionStopped()
-{
-	studio->TransitionStopped();
-}
-
-void VEKBasic::TransitionFullyStopped()
-{
-	studio->TransitionFullyStopped();
-}
-
 void VEKBasic::SetTransition(VEKSource transition)
 {
 	transitionList->SetTransition(transition);
@@ -110,21 +104,6 @@ void VEKBasic::SetTransition(VEKSource transition)
 void VEKBasic::FrontendEvent(enum vek_frontend_event event)
 {
 	DispatchFrontendEvent(event);
-}
-
-void VEKBasic::OpenTransitionProperties(VEKSource transition)
-{
-	sourceDialogs->CreatePropertiesWindow(transition);
-}
-
-bool VEKBasic::ConfirmTransitionRemoval(vek_source_t *transition)
-{
-	return QueryRemoveSource(transition);
-}
-
-void VEKBasic::TransitionVideoStopped()
-{
-	studio->TransitionStopped();
 }
 
 void VEKBasic::SelectScene(VEKSource scene, bool force)
@@ -140,39 +119,4 @@ void VEKBasic::PublishStudioState()
 void VEKBasic::ShowProgramViewMenu()
 {
 	ProgramViewContextMenuRequested();
-}
-
-QWidget *VEKBasic::QuickTransitionPanel()
-{
-	return studio->ProgramOptions();
-}
-
-bool VEKBasic::QuickTransitionsShown()
-{
-	return studio->StudioModeActive();
-}
-
-std::vector<VEKSource> VEKBasic::QuickTransitionChoices()
-{
-	return transitionList->List();
-}
-
-VEKSource VEKBasic::QuickTransitionFade()
-{
-	return transitionList->Fade();
-}
-
-vek_source_t *VEKBasic::QuickTransitionNamed(const char *name)
-{
-	return transitionList->FindTransition(name);
-}
-
-bool VEKBasic::QuickTransitionUnloaded(const char *name)
-{
-	return transitionList->IsUnloadedTransition(name);
-}
-
-void VEKBasic::RunQuickTransition(const QuickTransition &qt)
-{
-	studio->RunQuickTransition(qt.source, qt.duration, qt.fadeToBlack);
 }

@@ -4,6 +4,8 @@
 
 #include "main-window/system-tray.hpp"
 #include "output/output-handler.hpp"
+#include "output/output-setup.hpp"
+#include "scene-editing/main-preview.hpp"
 #include "app-core/launch-options.hpp"
 #include "platform.hpp"
 #include "vek-app.hpp"
@@ -51,8 +53,8 @@ static bool MinimizeToTray()
 	return config_get_bool(App()->GlobalConfig(), "BasicWindow", "SysTrayMinimizeToTray");
 }
 
-SystemTray::SystemTray(Window *callbacks, QWidget *window, QMenu *profileMenu)
-    : callbacks(callbacks), window(window), profileMenu(profileMenu)
+SystemTray::SystemTray(Window *callbacks, const Parts &parts, QWidget *window, QMenu *profileMenu)
+    : callbacks(callbacks), parts(parts), window(window), profileMenu(profileMenu)
 {
 }
 
@@ -73,7 +75,7 @@ void SystemTray::OutputActivated(bool force)
 
 void SystemTray::OutputDeactivated()
 {
-	const bool active = callbacks->TrayAnyOutputActive();
+	const bool active = parts.outputs.Active();
 	if (active || profileMenu->isEnabled()) {
 		if (!active || !TrayShown(trayIcon))
 			return;
@@ -175,10 +177,11 @@ void SystemTray::CreateSystemTray()
 	trayIcon->setContextMenu(trayMenu.get());
 	trayIcon->show();
 
-	sysTrayReplayBuffer->setEnabled(callbacks->TrayHasReplayBuffer());
-	sysTrayVirtualCam->setEnabled(callbacks->TrayVirtualCamAvailable());
+	BasicOutputHandler *handler = parts.outputs.Handler();
+	sysTrayReplayBuffer->setEnabled(handler && handler->replayOutput);
+	sysTrayVirtualCam->setEnabled(parts.outputs.VirtualCamAvailable());
 
-	if (callbacks->TrayAnyOutputActive())
+	if (parts.outputs.Active())
 		OutputActivated(true);
 
 	if (!trayClick) {
@@ -209,7 +212,7 @@ void SystemTray::UpdateSystemTray(bool firstStart)
 	if (enabled) {
 		trayIcon->show();
 		if (firstStart && (whenStarted || LaunchOptions.minimizeToTray)) {
-			callbacks->EnablePreviewDisplay(false);
+			parts.preview.EnablePreviewDisplay(false);
 			LaunchOptions.minimizeToTray = false;
 		}
 	} else {
@@ -252,13 +255,13 @@ void SystemTray::ToggleShowHide()
 
 void SystemTray::SetShowing(bool showing)
 {
-	const bool previewShown = callbacks->PreviewShown();
+	const bool previewShown = parts.preview.PreviewShown();
 	if (showing && !window->isVisible()) {
 		if (showHide)
 			showHide->setText(QTStr("Basic.SystemTray.Hide"));
 		QTimer::singleShot(0, window, &QWidget::show);
 		if (previewShown)
-			callbacks->EnablePreviewDisplay(true);
+			parts.preview.EnablePreviewDisplay(true);
 		window->raise();
 		window->activateWindow();
 		for (int i = 0; i < hiddenDialogs.size(); i++) {
@@ -287,7 +290,7 @@ void SystemTray::SetShowing(bool showing)
 			showHide->setText(QTStr("Basic.SystemTray.Show"));
 		QTimer::singleShot(0, window, &QWidget::hide);
 		if (previewShown)
-			callbacks->EnablePreviewDisplay(false);
+			parts.preview.EnablePreviewDisplay(false);
 	}
 }
 
@@ -298,11 +301,11 @@ bool SystemTray::WindowStateChanged(Qt::WindowStates oldState)
 			ToggleShowHide();
 			return true;
 		}
-		if (callbacks->PreviewShown())
-			callbacks->EnablePreviewDisplay(false);
+		if (parts.preview.PreviewShown())
+			parts.preview.EnablePreviewDisplay(false);
 	} else if ((oldState & Qt::WindowMinimized) && window->isVisible() &&
-		   callbacks->PreviewShown()) {
-		callbacks->EnablePreviewDisplay(true);
+		   parts.preview.PreviewShown()) {
+		parts.preview.EnablePreviewDisplay(true);
 	}
 	return false;
 }

@@ -17,6 +17,8 @@
 
 #include <memory>
 
+class MainPreview;
+class OutputSetup;
 class QDialog;
 class QTimer;
 class QWidget;
@@ -36,25 +38,28 @@ class SystemTray : public QObject, public OutputControls::Tray
 	{
 	      public:
 		virtual bool TrayOutputActive(OutputControls::TrayEntry entry) = 0;
-		/* Any output, a delayed stream's wait included. */
-		virtual bool TrayAnyOutputActive() = 0;
-		virtual bool TrayHasReplayBuffer() = 0;
-		virtual bool TrayVirtualCamAvailable() = 0;
 		virtual void TrayEntryClicked(OutputControls::TrayEntry entry) = 0;
 		/* One entry per screen, opening the preview's projector or, with
 		 * program, the program's. */
 		virtual void FillTrayProjectorMenu(QMenu *menu, bool program) = 0;
-		virtual bool PreviewShown() const = 0;
-		virtual void EnablePreviewDisplay(bool enable) = 0;
 
 	      protected:
 		~Window() = default;
 	};
 
+	/* The siblings the tray works with; both outlive it. */
+	struct Parts {
+		/* The outputs' activity (a delayed stream's wait included), the
+		 * replay buffer and the virtual camera's presence. */
+		const OutputSetup &outputs;
+		/* Shown and hidden with the window. */
+		MainPreview &preview;
+	};
+
 	/* window: the main window, shown and hidden here and parent of the
 	 * icon; profileMenu: locked while outputs run. Both outlive the
 	 * tray. */
-	SystemTray(Window *callbacks, QWidget *window, QMenu *profileMenu);
+	SystemTray(Window *callbacks, const Parts &parts, QWidget *window, QMenu *profileMenu);
 	~SystemTray() override;
 
 	/* firstStart makes the icon, when the system has a tray; later calls
@@ -95,6 +100,7 @@ class SystemTray : public QObject, public OutputControls::Tray
 	void RefillProjectorMenus();
 
 	Window *callbacks;
+	Parts parts;
 	QWidget *window;
 	QMenu *profileMenu;
 

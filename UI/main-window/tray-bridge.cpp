@@ -2,7 +2,6 @@
  * changes the tray follows. UI thread only. */
 
 #include "main-window/main-window.hpp"
-#include "output/output-handler.hpp"
 
 #include <QWindowStateChangeEvent>
 
@@ -21,12 +20,6 @@ bool VEKBasic::TrayOutputActive(TrayEntry entry)
 		return VirtualCamActive();
 	}
 	return false;
-}
-
-bool VEKBasic::TrayHasReplayBuffer()
-{
-	BasicOutputHandler *handler = outputSetup.Handler();
-	return handler && handler->replayOutput;
 }
 
 void VEKBasic::TrayEntryClicked(TrayEntry entry)

@@ -9,8 +9,11 @@
 #include "main-window/program-context.hpp"
 #include "main-window/output-controls.hpp"
 #include "main-window/screenshots.hpp"
-#include "output/stats-panel.hpp"
+#include "output/output-setup.hpp"
+#include "scene-editing/context-bar.hpp"
 #include "scene-editing/main-preview.hpp"
+#include "scene-editing/studio-mode.hpp"
+#include "output/stats-panel.hpp"
 #include "widgets/vek-handles.hpp"
 #include "vek-app.hpp"
 #include "app-core/ui-tasks.hpp"
@@ -39,25 +42,26 @@ VEKDataArray StoredBindings(config_t *config, const char *name)
 	return VEKDataArray(vek_data_get_array(data, "bindings"), VEKTakeRef());
 }
 
-using Window = WindowHotkeys::Window;
+using Record = WindowHotkeys::Record;
 
 /* Either half of a start/stop pair: acts on the press when allowed. */
 struct PairHalf {
-	bool (*allowed)(Window *w);
+	bool (*allowed)(Record *w);
 	const char *line;
-	void (*act)(Window *w);
+	void (*act)(Record *w);
 };
 
-/* Runs act once the routed call has returned, unless the window went. */
-void QueueAction(Window *w, void (*act)(Window *w))
+/* Runs act once the routed call has returned, unless the hotkeys went (as
+ * the window closes). */
+void QueueAction(Record *w, void (*act)(Record *w))
 {
 	QMetaObject::invokeMethod(
-	    w->HotkeyWindowObject(), [w, act] { act(w); }, Qt::QueuedConnection);
+	    w->hotkeys, [w, act] { act(w); }, Qt::QueuedConnection);
 }
 
 bool RunHalf(const PairHalf &half, void *data, bool pressed)
 {
-	auto *w = static_cast<Window *>(data);
+	auto *w = static_cast<Record *>(data);
 	if (!pressed || !half.allowed(w))
 		return false;
 	blog(LOG_INFO, "%s", half.line);
@@ -71,92 +75,92 @@ bool Half(void *data, vek_hotkey_pair_id, vek_hotkey_t *, bool pressed)
 	return RunHalf(Which, data, pressed);
 }
 
-OutputControls &Outputs(Window *w)
+OutputControls &Outputs(Record *w)
 {
-	return w->HotkeyOutputs();
+	return w->parts.outputs;
 }
 
 const PairHalf startStreaming = {
-    [](Window *w) { return !Outputs(w).StreamingActive() && Outputs(w).StreamButtonEnabled(); },
-    "Starting stream due to hotkey", [](Window *w) { Outputs(w).StartStreaming(); }};
+    [](Record *w) { return !Outputs(w).StreamingActive() && Outputs(w).StreamButtonEnabled(); },
+    "Starting stream due to hotkey", [](Record *w) { Outputs(w).StartStreaming(); }};
 const PairHalf stopStreaming = {
-    [](Window *w) { return Outputs(w).StreamingActive() && Outputs(w).StreamButtonEnabled(); },
-    "Stopping stream due to hotkey", [](Window *w) { Outputs(w).StopStreaming(); }};
+    [](Record *w) { return Outputs(w).StreamingActive() && Outputs(w).StreamButtonEnabled(); },
+    "Stopping stream due to hotkey", [](Record *w) { Outputs(w).StopStreaming(); }};
 const PairHalf startRecording = {
-    [](Window *w) { return !Outputs(w).RecordingActive() && !Outputs(w).RecordButtonChecked(); },
-    "Starting recording due to hotkey", [](Window *w) { Outputs(w).StartRecording(); }};
+    [](Record *w) { return !Outputs(w).RecordingActive() && !Outputs(w).RecordButtonChecked(); },
+    "Starting recording due to hotkey", [](Record *w) { Outputs(w).StartRecording(); }};
 const PairHalf stopRecording = {
-    [](Window *w) { return Outputs(w).RecordingActive() && Outputs(w).RecordButtonChecked(); },
-    "Stopping recording due to hotkey", [](Window *w) { Outputs(w).StopRecording(); }};
-const PairHalf pauseRecording = {[](Window *w) {
+    [](Record *w) { return Outputs(w).RecordingActive() && Outputs(w).RecordButtonChecked(); },
+    "Stopping recording due to hotkey", [](Record *w) { Outputs(w).StopRecording(); }};
+const PairHalf pauseRecording = {[](Record *w) {
 					 QPushButton *pause = Outputs(w).PauseButton();
 					 return pause && !pause->isChecked();
 				 },
 				 "Pausing recording due to hotkey",
-				 [](Window *w) { Outputs(w).PauseRecording(); }};
-const PairHalf unpauseRecording = {[](Window *w) {
+				 [](Record *w) { Outputs(w).PauseRecording(); }};
+const PairHalf unpauseRecording = {[](Record *w) {
 					   QPushButton *pause = Outputs(w).PauseButton();
 					   return pause && pause->isChecked();
 				   },
 				   "Unpausing recording due to hotkey",
-				   [](Window *w) { Outputs(w).UnpauseRecording(); }};
-const PairHalf startReplay = {[](Window *w) { return !Outputs(w).ReplayBufferActive(); },
+				   [](Record *w) { Outputs(w).UnpauseRecording(); }};
+const PairHalf startReplay = {[](Record *w) { return !Outputs(w).ReplayBufferActive(); },
 			      "Starting replay buffer due to hotkey",
-			      [](Window *w) { Outputs(w).StartReplayBuffer(); }};
-const PairHalf stopReplay = {[](Window *w) { return Outputs(w).ReplayBufferActive(); },
+			      [](Record *w) { Outputs(w).StartReplayBuffer(); }};
+const PairHalf stopReplay = {[](Record *w) { return Outputs(w).ReplayBufferActive(); },
 			     "Stopping replay buffer due to hotkey",
-			     [](Window *w) { Outputs(w).StopReplayBuffer(); }};
-const PairHalf startVirtualCam = {[](Window *w) { return !Outputs(w).VirtualCamActive(); },
+			     [](Record *w) { Outputs(w).StopReplayBuffer(); }};
+const PairHalf startVirtualCam = {[](Record *w) { return !Outputs(w).VirtualCamActive(); },
 				  "Starting virtual camera due to hotkey",
-				  [](Window *w) { Outputs(w).StartVirtualCam(); }};
-const PairHalf stopVirtualCam = {[](Window *w) { return Outputs(w).VirtualCamActive(); },
+				  [](Record *w) { Outputs(w).StartVirtualCam(); }};
+const PairHalf stopVirtualCam = {[](Record *w) { return Outputs(w).VirtualCamActive(); },
 				 "Stopping virtual camera due to hotkey",
-				 [](Window *w) { Outputs(w).StopVirtualCam(); }};
+				 [](Record *w) { Outputs(w).StopVirtualCam(); }};
 /* In studio mode the preview stays as it is; the press still counts. */
-const PairHalf enablePreview = {[](Window *w) { return !w->HotkeyPreview().PreviewShown(); },
+const PairHalf enablePreview = {[](Record *w) { return !w->parts.preview.PreviewShown(); },
 				"Enabling preview due to hotkey",
-				[](Window *w) { w->HotkeyPreview().EnablePreview(); }};
-const PairHalf disablePreview = {[](Window *w) { return w->HotkeyPreview().PreviewShown(); },
+				[](Record *w) { w->parts.preview.EnablePreview(); }};
+const PairHalf disablePreview = {[](Record *w) { return w->parts.preview.PreviewShown(); },
 				 "Disabling preview due to hotkey",
-				 [](Window *w) { w->HotkeyPreview().DisablePreview(); }};
+				 [](Record *w) { w->parts.preview.DisablePreview(); }};
 
-const PairHalf showContextBar = {[](Window *w) { return w->HotkeyContextBarHidden(); },
+const PairHalf showContextBar = {[](Record *w) { return w->parts.contextBar.ContextBarHidden(); },
 				 "Showing Context Bar due to hotkey",
-				 [](Window *w) { w->HotkeyShowContextBar(); }};
-const PairHalf hideContextBar = {[](Window *w) { return !w->HotkeyContextBarHidden(); },
+				 [](Record *w) { w->parts.contextBar.ShowContextBar(); }};
+const PairHalf hideContextBar = {[](Record *w) { return !w->parts.contextBar.ContextBarHidden(); },
 				 "Hiding Context Bar due to hotkey",
-				 [](Window *w) { w->HotkeyHideContextBar(); }};
+				 [](Record *w) { w->parts.contextBar.HideContextBar(); }};
 
-/* A single hotkey that queues an action of the window, after the routed
+/* A single hotkey that queues an action on the parts, after the routed
  * call returns. */
-template <void (*Act)(Window *w)>
+template <void (*Act)(Record *w)>
 void QueueSlot(void *data, vek_hotkey_id, vek_hotkey_t *, bool pressed)
 {
 	if (pressed)
-		QueueAction(static_cast<Window *>(data), Act);
+		QueueAction(static_cast<Record *>(data), Act);
 }
 
-void ModeSwitchAction(Window *w)
+void ModeSwitchAction(Record *w)
 {
-	w->HotkeyToggleStudioMode();
+	w->parts.studio.SetPreviewProgramMode(!w->parts.studio.StudioModeActive());
 }
-void TransitionAction(Window *w)
+void TransitionAction(Record *w)
 {
-	w->HotkeyTransition();
+	w->parts.studio.TransitionClicked();
 }
-void ScreenshotAction(Window *w)
+void ScreenshotAction(Record *w)
 {
-	w->HotkeyScreenshots().Screenshot();
+	w->parts.screenshots.Screenshot();
 }
-void SourceScreenshotAction(Window *w)
+void SourceScreenshotAction(Record *w)
 {
-	w->HotkeyScreenshots().ScreenshotSelectedSource();
+	w->parts.screenshots.ScreenshotSelectedSource();
 }
 
 } // namespace
 
-WindowHotkeys::WindowHotkeys(ProgramContext &context, Window *window)
-    : context(context), window(window)
+WindowHotkeys::WindowHotkeys(ProgramContext &context, const Parts &parts)
+    : context(context), record{parts, this}
 {
 }
 
@@ -247,8 +251,9 @@ void WindowHotkeys::CreateHotkeys()
 {
 	ProfileScope scope(createHotkeysName);
 
-	/* The window is each hotkey's data: the functions above reach it. */
-	void *data = static_cast<void *>(window);
+	/* The record is each hotkey's data: the functions above reach the
+	 * parts through it. */
+	void *data = static_cast<void *>(&record);
 	config_t *config = context.GetProfileConfig();
 	auto pair = [data, config](const char *name0, const char *desc0, const char *name1,
 				   const char *desc1, vek_hotkey_active_func func0,
@@ -275,9 +280,9 @@ void WindowHotkeys::CreateHotkeys()
 	forceStreamingStopHotkey =
 	    single("VEKBasic.ForceStopStreaming", "Basic.Main.ForceStopStreaming",
 		   [](void *data, vek_hotkey_id, vek_hotkey_t *, bool pressed) {
-			   auto *w = static_cast<Window *>(data);
+			   auto *w = static_cast<Record *>(data);
 			   if (pressed && Outputs(w).StreamingActive())
-				   QueueAction(w, [](Window *target) {
+				   QueueAction(w, [](Record *target) {
 					   Outputs(target).ForceStopStreaming();
 				   });
 		   });
@@ -291,14 +296,14 @@ void WindowHotkeys::CreateHotkeys()
 	    single("VEKBasic.SplitFile", "Basic.Main.SplitFile",
 		   [](void *data, vek_hotkey_id, vek_hotkey_t *, bool pressed) {
 			   if (pressed)
-				   QueueAction(static_cast<Window *>(data), [](Window *) {
+				   QueueAction(static_cast<Record *>(data), [](Record *) {
 					   vek_frontend_recording_split_file();
 				   });
 		   });
 	replayBufHotkeys = pair("VEKBasic.StartReplayBuffer", "Basic.Main.StartReplayBuffer",
 				"VEKBasic.StopReplayBuffer", "Basic.Main.StopReplayBuffer",
 				Half<startReplay>, Half<stopReplay>);
-	if (window->HotkeyVirtualCamAvailable())
+	if (record.parts.outputSetup.VirtualCamAvailable())
 		vcamHotkeys = pair("VEKBasic.StartVirtualCam", "Basic.Main.StartVirtualCam",
 				   "VEKBasic.StopVirtualCam", "Basic.Main.StopVirtualCam",
 				   Half<startVirtualCam>, Half<stopVirtualCam>);
@@ -347,7 +352,7 @@ void WindowHotkeys::ClearHotkeys()
 	pair(pauseHotkeys);
 	single(splitFileHotkey);
 	pair(replayBufHotkeys);
-	if (window->HotkeyVirtualCamAvailable())
+	if (record.parts.outputSetup.VirtualCamAvailable())
 		pair(vcamHotkeys);
 	pair(togglePreviewHotkeys);
 	pair(contextBarHotkeys);
@@ -361,6 +366,6 @@ void WindowHotkeys::ClearHotkeys()
 
 void WindowHotkeys::ResetStatsHotkey()
 {
-	for (VEKBasicStats *stats : window->HotkeyWindowObject()->findChildren<VEKBasicStats *>())
+	for (VEKBasicStats *stats : record.parts.window.findChildren<VEKBasicStats *>())
 		stats->Reset();
 }

@@ -12,41 +12,41 @@
 
 #include <QObject>
 
+class ContextBar;
 class ProgramContext;
 class MainPreview;
 class OutputControls;
+class OutputSetup;
 class Screenshots;
+class StudioMode;
 
 class WindowHotkeys : public QObject
 {
 	Q_OBJECT
 
       public:
-	/* What the hotkeys need of the window. It is also the data of each
-	 * hotkey the window registers. */
-	class Window
-	{
-	      public:
-		virtual bool HotkeyVirtualCamAvailable() = 0;
-		virtual OutputControls &HotkeyOutputs() = 0;
-		virtual MainPreview &HotkeyPreview() = 0;
-		virtual Screenshots &HotkeyScreenshots() = 0;
-		virtual bool HotkeyContextBarHidden() = 0;
-		virtual void HotkeyShowContextBar() = 0;
-		virtual void HotkeyHideContextBar() = 0;
-		virtual void HotkeyToggleStudioMode() = 0;
-		virtual void HotkeyTransition() = 0;
-		/* The window as an object: a queued action is dropped when it is
-		 * gone, and the statistics reset reaches its panels. */
-		virtual QObject *HotkeyWindowObject() = 0;
-
-	      protected:
-		~Window() = default;
+	/* The parts the window's hotkeys act on; all outlive the hotkeys. */
+	struct Parts {
+		OutputControls &outputs;
+		/* Whether start-up found the virtual camera. */
+		const OutputSetup &outputSetup;
+		MainPreview &preview;
+		Screenshots &screenshots;
+		ContextBar &contextBar;
+		StudioMode &studio;
+		/* The window, whose statistics panels the reset reaches. */
+		QObject &window;
+	};
+	/* Each hotkey's data: the parts, and this object; a queued action is
+	 * dropped once it is gone, and the parts with it. */
+	struct Record {
+		Parts parts;
+		QObject *hotkeys;
 	};
 
 	/* context: the profile the bindings are read from; it outlives the
 	 * hotkeys. */
-	WindowHotkeys(ProgramContext &context, Window *window);
+	WindowHotkeys(ProgramContext &context, const Parts &parts);
 	/* Unregisters the hotkeys and, once InitHotkeys ran, takes the
 	 * routing back from the core: presses go nowhere after. */
 	~WindowHotkeys() override;
@@ -66,7 +66,7 @@ class WindowHotkeys : public QObject
 
       private:
 	ProgramContext &context;
-	Window *window;
+	Record record;
 	bool routing = false;
 
 	/* Each while registered, else the invalid id. */

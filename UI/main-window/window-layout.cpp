@@ -2,6 +2,7 @@
  * thread. */
 
 #include "main-window/window-layout.hpp"
+#include "main-window/audio-mixer.hpp"
 #include "dialogs/vek-dock.hpp"
 #include "main-window/source-dialogs.hpp"
 #include "main-window/source-tree.hpp"
@@ -39,8 +40,8 @@ void LinkDockToMenuAction(QDockWidget *dock, QAction *action)
 	});
 }
 
-WindowLayout::WindowLayout(Window *callbacks, const Widgets &widgets, SourceDialogs &dialogs)
-    : callbacks(callbacks), widgets(widgets), dialogs(dialogs)
+WindowLayout::WindowLayout(const Widgets &widgets, SourceDialogs &dialogs)
+    : widgets(widgets), dialogs(dialogs)
 {
 	QMainWindow *window = widgets.window;
 	startingDockLayout = window->saveState();
@@ -238,6 +239,6 @@ void WindowLayout::ShowWindowMenu(const QPoint &pos)
 	else if (name == "sourcesDock")
 		emit widgets.sources->customContextMenuRequested(
 		    widgets.sources->mapFromGlobal(global));
-	else if (name == "mixerDock")
-		callbacks->LayoutMixerMenu();
+	else if (name == "mixerDock" && mixer)
+		mixer->StackedMixerAreaContextMenuRequested();
 }

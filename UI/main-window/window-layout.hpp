@@ -12,6 +12,7 @@
 #include <array>
 #include <vector>
 
+class AudioMixer;
 class QAction;
 class QDockWidget;
 class QMainWindow;
@@ -30,17 +31,6 @@ class WindowLayout : public QObject
 	Q_OBJECT
 
       public:
-	/* What the layout needs of the window. */
-	class Window
-	{
-	      public:
-		/* The mixer area's own menu, for a right click over its dock. */
-		virtual void LayoutMixerMenu() = 0;
-
-	      protected:
-		~Window() = default;
-	};
-
 	/* The form's widgets; they outlive the layout. */
 	struct Widgets {
 		QMainWindow *window = nullptr;
@@ -65,7 +55,10 @@ class WindowLayout : public QObject
 
 	/* Made once the form is built: takes the start-up dock layout, then
 	 * adds the statistics dock and connects the actions. */
-	WindowLayout(Window *callbacks, const Widgets &widgets, SourceDialogs &dialogs);
+	WindowLayout(const Widgets &widgets, SourceDialogs &dialogs);
+	/* The mixer, whose own menu a right click over its dock opens; made
+	 * after the layout, it outlives it. */
+	void AttachMixer(AudioMixer &audioMixer) { mixer = &audioMixer; }
 
 	QDockWidget *StatsDock() const;
 	/* The docks added through AddDockWidget, in adding order; an entry
@@ -93,7 +86,7 @@ class WindowLayout : public QObject
 	/* Drops the entries whose docks are gone, from the end. */
 	void PruneExtraDocks();
 
-	Window *callbacks;
+	AudioMixer *mixer = nullptr;
 	Widgets widgets;
 	SourceDialogs &dialogs;
 	QByteArray startingDockLayout;

@@ -80,7 +80,6 @@ void VEKBasic::QueueWarning(const QString &title, const QString &text)
 void VEKBasic::MakeWindowLayout()
 {
 	windowLayout = std::make_unique<WindowLayout>(
-	    static_cast<WindowLayout::Window *>(this),
 	    WindowLayout::Widgets{.window = this,
 				  .docksMenu = ui->menuDocks,
 				  .mainDocks = {ui->scenesDock, ui->sourcesDock, ui->mixerDock,
@@ -99,6 +98,7 @@ void VEKBasic::MakeWindowLayout()
 				  .scenes = ui->scenes,
 				  .sources = ui->sources},
 	    *sourceDialogs);
+	browserDocks->AttachLayout(*windowLayout);
 }
 
 /* SupportsExcludeFromCapture is false on this platform: no window can be
@@ -144,6 +144,9 @@ void VEKBasic::WireParts()
 			     .dialogs = sourceDialogs.get()});
 	connect(outputControls.get(), &OutputControls::OutputSettingsWanted, help.get(),
 		&HelpActions::OpenSettings);
+	outputSetup.Wire(*outputControls);
+	quickTransitions.Wire(*transitionList, *studio);
+	transitionList->AttachStudio(*studio);
 	sourceDialogs->Wire({.program = this,
 			     .clipboard = itemClipboard.get(),
 			     .contextBar = contextBar.get(),
@@ -162,7 +165,8 @@ void VEKBasic::WireParts()
 
 void VEKBasic::MakeHelpActions()
 {
-	help = std::make_unique<HelpActions>(static_cast<HelpActions::Window *>(this), this);
+	help = std::make_unique<HelpActions>(static_cast<HelpActions::Window *>(this), this,
+					     collection);
 	help->AttachMenus({.logFiles = ui->menuLogFiles,
 			   .crashLogs = ui->menuCrashLogs,
 			   .showLogs = ui->actionShowLogs,

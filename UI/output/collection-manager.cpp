@@ -1,4 +1,5 @@
 #include "output/collection-manager.hpp"
+#include "output/collection-store.hpp"
 #include "output/profile-collection-files.hpp"
 #include "importers/import-dialog.hpp"
 #include "output/file-names.hpp"
@@ -59,7 +60,10 @@ void SetCurrentCollection(const string &name, const string &file)
 
 } // namespace
 
-CollectionManager::CollectionManager(Window *window_) : window(window_) {}
+CollectionManager::CollectionManager(Window *window_, CollectionStore &collection_)
+    : window(window_), collection(collection_)
+{
+}
 
 void CollectionManager::AttachMenu(const Menu &menu)
 {
@@ -104,7 +108,7 @@ void CollectionManager::RefreshSceneCollections()
 	/* Every file went behind the program's back: the loaded one is
 	 * written again, whatever holds saving back. */
 	if (count == 0) {
-		window->WriteCollectionNow();
+		collection.WriteNow();
 		EnumSceneCollections(addEntry);
 	}
 
@@ -193,7 +197,7 @@ void CollectionManager::RenameCurrentSceneCollection()
 	/* The new file must exist even while a plug-in holds saving back:
 	 * the old one goes next. */
 	SetCurrentCollection(name, file);
-	window->WriteCollectionNow();
+	collection.WriteNow();
 
 	string folder;
 	if (!GetScenesFolder(folder))

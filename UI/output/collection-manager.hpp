@@ -13,6 +13,7 @@
 #include <QObject>
 #include <QString>
 
+class CollectionStore;
 class QAction;
 class QMenu;
 class QWidget;
@@ -30,8 +31,6 @@ class CollectionManager : public QObject
 		virtual void LoadCollectionFile(const char *file) = 0;
 		/* Writes the collection unless saving is held back. */
 		virtual void SaveCollectionNow() = 0;
-		/* Writes the collection whatever holds saving back. */
-		virtual void WriteCollectionNow() = 0;
 		/* The default scene of a clean collection. */
 		virtual void CreateDefaultCollectionScene() = 0;
 		/* The title bar after the collection changed. */
@@ -60,7 +59,9 @@ class CollectionManager : public QObject
 		QAction *pasteFilters = nullptr;
 	};
 
-	explicit CollectionManager(Window *window);
+	/* collection: written whatever holds its saving back, before it is
+	 * left; it outlives the manager. */
+	CollectionManager(Window *window, CollectionStore &collection);
 
 	/* Connects the menu's actions to the operations below; once. */
 	void AttachMenu(const Menu &menu);
@@ -84,5 +85,6 @@ class CollectionManager : public QObject
 
       private:
 	Window *window;
+	CollectionStore &collection;
 	Menu actions;
 };

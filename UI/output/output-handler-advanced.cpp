@@ -4,6 +4,7 @@
  * rescaling. UI thread. */
 
 #include "output/output-handler.hpp"
+#include "output/service-store.hpp"
 #include "main-window/program-context.hpp"
 #include "output/audio-encoders.hpp"
 #include "output/file-names.hpp"
@@ -59,7 +60,7 @@ struct AdvancedOutput : BasicOutputHandler {
 	std::string trackAudioIds[TrackCount];
 
 	AdvancedOutput(ProgramContext &context, OutputHandlerWindow *window,
-		       OutputReports *reports);
+		       const OutputHandlerParts &parts);
 	~AdvancedOutput() override;
 
 	config_t *Config() const { return context.GetProfileConfig(); }
@@ -85,8 +86,8 @@ struct AdvancedOutput : BasicOutputHandler {
 };
 
 AdvancedOutput::AdvancedOutput(ProgramContext &context, OutputHandlerWindow *window,
-			       OutputReports *reports)
-    : BasicOutputHandler(context, window, reports)
+			       const OutputHandlerParts &parts)
+    : BasicOutputHandler(context, window, parts)
 {
 	config_t *config = Config();
 	const char *recType = config_get_string(config, "AdvOut", "RecType");
@@ -177,7 +178,7 @@ void AdvancedOutput::ApplyStreamEncoderSettings()
 	if (applyService) {
 		long long bitrate = vek_data_get_int(settings, "bitrate");
 		long long keyint = vek_data_get_int(settings, "keyint_sec");
-		vek_service_apply_encoder_settings(window->OutputService(), settings, nullptr);
+		vek_service_apply_encoder_settings(serviceStore.GetService(), settings, nullptr);
 		if (ignoreRecommended)
 			vek_data_set_int(settings, "bitrate", bitrate);
 		if (keyint && keyint < vek_data_get_int(settings, "keyint_sec"))
@@ -217,7 +218,7 @@ void AdvancedOutput::ApplyAudioTrackSettings()
 			continue;
 		if (applyService) {
 			long long bitrate = vek_data_get_int(settings[i], "bitrate");
-			vek_service_apply_encoder_settings(window->OutputService(), nullptr,
+			vek_service_apply_encoder_settings(serviceStore.GetService(), nullptr,
 							   settings[i]);
 			if (ignoreRecommended)
 				vek_data_set_int(settings[i], "bitrate", bitrate);
@@ -257,7 +258,7 @@ void AdvancedOutput::SetupOutputs()
 	vek_encoder_set_scaled_size(streamVideoEncoder, cx, cy);
 	vek_encoder_set_video(streamVideoEncoder, vek_get_video());
 
-	vek_service_t *service = window->OutputService();
+	vek_service_t *service = serviceStore.GetService();
 	if (strcmp(vek_service_get_type(service), "rtmp_custom") == 0) {
 		VEKData settings(vek_data_create(), VEKTakeRef());
 		vek_service_apply_encoder_settings(service, settings, nullptr);
@@ -491,7 +492,8 @@ bool AdvancedOutput::StartReplayBuffer()
 } // namespace
 
 BasicOutputHandler *CreateAdvancedOutputHandler(ProgramContext &context,
-						OutputHandlerWindow *window, OutputReports *reports)
+						OutputHandlerWindow *window,
+						const OutputHandlerParts &parts)
 {
-	return new AdvancedOutput(context, window, reports);
+	return new AdvancedOutput(context, window, parts);
 }

@@ -3,6 +3,7 @@
  * of its own ("Lossless": an FFmpeg output). UI thread. */
 
 #include "output/output-handler.hpp"
+#include "output/service-store.hpp"
 #include "main-window/program-context.hpp"
 #include "output/audio-encoders.hpp"
 #include "output/file-names.hpp"
@@ -43,7 +44,8 @@ struct SimpleOutput : BasicOutputHandler {
 	bool losslessRecording = false;
 	bool lowCpuPreset = false;
 
-	SimpleOutput(ProgramContext &context, OutputHandlerWindow *window, OutputReports *reports);
+	SimpleOutput(ProgramContext &context, OutputHandlerWindow *window,
+		     const OutputHandlerParts &parts);
 	~SimpleOutput() override;
 
 	config_t *Config() const { return context.GetProfileConfig(); }
@@ -62,8 +64,8 @@ struct SimpleOutput : BasicOutputHandler {
 };
 
 SimpleOutput::SimpleOutput(ProgramContext &context, OutputHandlerWindow *window,
-			   OutputReports *reports)
-    : BasicOutputHandler(context, window, reports)
+			   const OutputHandlerParts &parts)
+    : BasicOutputHandler(context, window, parts)
 {
 	const char *encoder = config_get_string(Config(), "SimpleOutput", "StreamEncoder");
 	streamVideoEncoder = VEKEncoder(
@@ -176,7 +178,7 @@ void SimpleOutput::Update()
 	vek_data_set_string(audio, "rate_control", "CBR");
 	vek_data_set_int(audio, "bitrate", audioBitrate);
 
-	vek_service_apply_encoder_settings(window->OutputService(), video, audio);
+	vek_service_apply_encoder_settings(serviceStore.GetService(), video, audio);
 	if (ignoreRecommended) {
 		vek_data_set_int(video, "bitrate", videoBitrate);
 		vek_data_set_int(audio, "bitrate", audioBitrate);
@@ -371,7 +373,7 @@ void RecordingQualitySettings(vek_data_t *settings, const std::string &name,
 }
 
 BasicOutputHandler *CreateSimpleOutputHandler(ProgramContext &context, OutputHandlerWindow *window,
-					      OutputReports *reports)
+					      const OutputHandlerParts &parts)
 {
-	return new SimpleOutput(context, window, reports);
+	return new SimpleOutput(context, window, parts);
 }

@@ -2,6 +2,8 @@
 #include "main-window/program-context.hpp"
 #include "output/audio-encoders.hpp"
 #include "output/file-names.hpp"
+#include "output/output-setup.hpp"
+#include "output/service-store.hpp"
 #include "widgets/qt-wrappers.hpp"
 #include "output/vcam-config.hpp"
 #include "app-core/ui-tasks.hpp"
@@ -90,10 +92,11 @@ bool HasEncoderType(const char *id)
 }
 
 BasicOutputHandler::BasicOutputHandler(ProgramContext &context, OutputHandlerWindow *window,
-				       OutputReports *reports)
-    : context(context), window(window), reports(reports)
+				       const OutputHandlerParts &parts)
+    : context(context), window(window), serviceStore(parts.service), setup(parts.setup),
+      reports(parts.reports)
 {
-	if (!window->VirtualCamAvailable())
+	if (!setup.VirtualCamAvailable())
 		return;
 	vcamOutput =
 	    VEKOutput(vek_output_create("virtualcam_output", "virtualcam_output", nullptr, nullptr),
@@ -309,7 +312,7 @@ bool BasicOutputHandler::ShowStartFailure(const char *titleKey, const char *erro
 
 bool BasicOutputHandler::StartVirtualCam()
 {
-	if (!window->VirtualCamAvailable() || !vcamOutput)
+	if (!setup.VirtualCamAvailable() || !vcamOutput)
 		return false;
 	video_t *video = VEKBasicVCamConfig::StartView();
 	if (!video)
@@ -340,7 +343,7 @@ void BasicOutputHandler::StopReplayBuffer(bool force)
 
 void BasicOutputHandler::StopVirtualCam()
 {
-	if (window->VirtualCamAvailable())
+	if (setup.VirtualCamAvailable())
 		vek_output_stop(vcamOutput);
 }
 
@@ -361,7 +364,7 @@ bool BasicOutputHandler::ReplayBufferActive() const
 
 bool BasicOutputHandler::VirtualCamActive() const
 {
-	return window->VirtualCamAvailable() && vek_output_active(vcamOutput);
+	return setup.VirtualCamAvailable() && vek_output_active(vcamOutput);
 }
 
 std::string BasicOutputHandler::CurrentRecordingPath() const

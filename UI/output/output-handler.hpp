@@ -59,6 +59,8 @@ struct BasicOutputHandler {
 	/* The current profile; outlives the handler. */
 	ProgramContext &context;
 	OutputHandlerWindow *window;
+	ServiceStore &serviceStore;
+	const OutputSetup &setup;
 	/* Outlives the handler or is guarded: a report is queued. */
 	OutputReports *reports;
 	std::string streamOutputType;
@@ -70,7 +72,7 @@ struct BasicOutputHandler {
 	VEKSignal startVirtualCam, stopVirtualCam;
 
 	BasicOutputHandler(ProgramContext &context, OutputHandlerWindow *window,
-			   OutputReports *reports);
+			   const OutputHandlerParts &parts);
 	virtual ~BasicOutputHandler();
 
 	virtual bool SetupStreaming(vek_service_t *service) = 0;
@@ -150,10 +152,10 @@ struct BasicOutputHandler {
 };
 
 BasicOutputHandler *CreateSimpleOutputHandler(ProgramContext &context, OutputHandlerWindow *window,
-					      OutputReports *reports);
+					      const OutputHandlerParts &parts);
 BasicOutputHandler *CreateAdvancedOutputHandler(ProgramContext &context,
 						OutputHandlerWindow *window,
-						OutputReports *reports);
+						const OutputHandlerParts &parts);
 
 /* Text of [SimpleOutput] "StreamEncoder"/"RecEncoder" to an encoder kind. */
 const char *GetSimpleEncoderId(const char *name);

@@ -1,13 +1,17 @@
 #include "output/output-setup.hpp"
+#include "main-window/output-controls.hpp"
 #include "main-window/program-context.hpp"
 #include "output/output-handler.hpp"
+#include "output/profile-manager.hpp"
 #include "vek-app.hpp"
 
 #include <util/platform.h>
 
 static const char *const reset_outputs_name = "VEKBasic::ResetOutputs";
 
-OutputSetup::OutputSetup(ProgramContext &context, Window *window) : context(context), window(window)
+OutputSetup::OutputSetup(ProgramContext &context, Window *window, ProfileManager &profiles,
+			 ServiceStore &service)
+    : context(context), window(window), profiles(profiles), service(service)
 {
 }
 
@@ -28,22 +32,21 @@ const char *OutputSetup::MakeOutputHandler()
 	bool advanced = astrcmpi(config_get_string(context.GetProfileConfig(), "Output", "Mode"),
 				 "Advanced") == 0;
 	if (advanced)
-		window->SetupAdvancedEncoders();
+		profiles.CheckAdvancedModeEncoders();
 
 	/* No button may stay for a handler that is gone. */
 	handler.reset();
-	window->SetupReplayButton(false);
+	controls->ResetReplayButton(false);
 	try {
 		OutputHandlerWindow *handlerWindow = window->SetupHandlerWindow();
-		OutputReports *reports = window->SetupReports();
-		handler.reset(advanced
-				  ? CreateAdvancedOutputHandler(context, handlerWindow, reports)
-				  : CreateSimpleOutputHandler(context, handlerWindow, reports));
+		OutputHandlerParts parts{.service = service, .setup = *this, .reports = controls};
+		handler.reset(advanced ? CreateAdvancedOutputHandler(context, handlerWindow, parts)
+				       : CreateSimpleOutputHandler(context, handlerWindow, parts));
 	} catch (const char *error) {
 		return error;
 	}
 
-	window->SetupReplayButton(handler->replayOutput != nullptr);
+	controls->ResetReplayButton(handler->replayOutput != nullptr);
 	return nullptr;
 }
 

@@ -10,8 +10,10 @@
 #include <memory>
 
 class ProgramContext;
+class OutputControls;
 class OutputHandlerWindow;
-class OutputReports;
+class ProfileManager;
+class ServiceStore;
 struct BasicOutputHandler;
 
 class OutputSetup
@@ -21,14 +23,8 @@ class OutputSetup
 	class Window
 	{
 	      public:
-		/* Replaces a missing advanced-mode encoder. */
-		virtual void SetupAdvancedEncoders() = 0;
-		/* The handler's view of the window, and where it reports. */
+		/* The handler's view of the window. */
 		virtual OutputHandlerWindow *SetupHandlerWindow() = 0;
-		virtual OutputReports *SetupReports() = 0;
-		/* The replay buffer's button exists only while the handler
-		 * has a replay buffer. */
-		virtual void SetupReplayButton(bool hasReplayBuffer) = 0;
 		/* Shown once the event loop runs. */
 		virtual void QueueSetupWarning(const QString &title, const QString &text) = 0;
 
@@ -36,10 +32,17 @@ class OutputSetup
 		~Window() = default;
 	};
 
-	/* context: the current profile, also the handler's; it outlives the
-	 * setup. */
-	OutputSetup(ProgramContext &context, Window *window);
+	/* context: the current profile, also the handler's; profiles replace a
+	 * missing advanced-mode encoder; service: the handler's stream service.
+	 * All outlive the setup. */
+	OutputSetup(ProgramContext &context, Window *window, ProfileManager &profiles,
+		    ServiceStore &service);
 	~OutputSetup();
+
+	/* The controls the handlers report to, which keep the replay buffer's
+	 * button only while the handler has a replay buffer; made after the
+	 * setup, wired before any handler is made, and gone after Clear. */
+	void Wire(OutputControls &outputControls) { controls = &outputControls; }
 
 	/* Null before start-up made it, or when the last reset failed. */
 	BasicOutputHandler *Handler() const { return handler.get(); }
@@ -67,6 +70,9 @@ class OutputSetup
 
 	ProgramContext &context;
 	Window *window;
+	ProfileManager &profiles;
+	ServiceStore &service;
+	OutputControls *controls = nullptr;
 	std::unique_ptr<BasicOutputHandler> handler;
 	bool vcamAvailable = false;
 };

@@ -1,5 +1,7 @@
 #include "scene-editing/item-transforms.hpp"
+#include "main-window/core-resets.hpp"
 #include "main-window/program-context.hpp"
+#include "output/output-setup.hpp"
 #include "dialogs/transform-dialog.hpp"
 #include "scene-editing/preview-canvas.hpp"
 #include "widgets/qt-wrappers.hpp"
@@ -165,8 +167,9 @@ vec2 CanvasSize()
 
 } // namespace
 
-ItemTransforms::ItemTransforms(ProgramContext &context, Window *window, const Widgets &widgets)
-    : context(context), window(window), widgets(widgets)
+ItemTransforms::ItemTransforms(ProgramContext &context, Window *window, const Parts &parts,
+			       const Widgets &widgets)
+    : context(context), window(window), parts(parts), widgets(widgets)
 {
 	AddNudgeKeys();
 }
@@ -443,16 +446,16 @@ void ItemTransforms::ResizeOutputSizeOfSource()
 
 	/* A refused size must not reach basic.ini: the next start would fail
 	 * on it. */
-	if (window->ResetCanvasVideo() != VEK_VIDEO_SUCCESS) {
+	if (parts.resets.ResetVideo() != VEK_VIDEO_SUCCESS) {
 		for (int i = 0; i < 4; i++)
 			config_set_uint(profile, "Video", keys[i], old[i]);
-		window->ResetCanvasVideo();
-		window->ResetCanvasOutputs();
+		parts.resets.ResetVideo();
+		parts.outputs.ResetOutputs();
 		VEKMessageBox::critical(widgets.dialogParent, QTStr("ResizeOutputSizeOfSource"),
 					QTStr("ResizeOutputSizeOfSource.Failed"));
 		return;
 	}
-	window->ResetCanvasOutputs();
+	parts.outputs.ResetOutputs();
 	config_save_safe(profile, "tmp", nullptr);
 	FitItemsToScreen();
 }

@@ -22,6 +22,8 @@ class QTimer;
 class QWidget;
 class VEKBasicPreview;
 class VEKBasicTransform;
+class CoreResets;
+class OutputSetup;
 class ProgramContext;
 
 /* Which coordinates centring moves. */
@@ -38,9 +40,6 @@ class ItemTransforms : public QObject
 	      public:
 		/* The items of every selected row, those inside groups too. */
 		virtual std::vector<VEKSceneItem> TransformSelectedItems() = 0;
-		/* The core's video from the profile; its result code. */
-		virtual int ResetCanvasVideo() = 0;
-		virtual void ResetCanvasOutputs() = 0;
 
 	      protected:
 		~Window() = default;
@@ -57,9 +56,17 @@ class ItemTransforms : public QObject
 		QAction *pasteTransform = nullptr;
 	};
 
+	/* What a canvas fitted to a source resets from the profile: the core's
+	 * video and the outputs; both outlive this object. */
+	struct Parts {
+		CoreResets &resets;
+		OutputSetup &outputs;
+	};
+
 	/* The actions work on the context's current scene and item and push
 	 * to its undo stack. */
-	ItemTransforms(ProgramContext &context, Window *window, const Widgets &widgets);
+	ItemTransforms(ProgramContext &context, Window *window, const Parts &parts,
+		       const Widgets &widgets);
 	~ItemTransforms() override;
 
 	void CenterSelectedItems(CenterAxes axes);
@@ -114,6 +121,7 @@ class ItemTransforms : public QObject
 
 	ProgramContext &context;
 	Window *window;
+	Parts parts;
 	Widgets widgets;
 
 	/* A nudge burst not yet written to the undo stack, and its timer. */

@@ -1,5 +1,7 @@
 #include "scene-editing/multiview.hpp"
 #include "scene-editing/main-preview.hpp"
+#include "scene-editing/studio-mode.hpp"
+#include "main-window/program-context.hpp"
 #include "vek-app.hpp"
 
 #include <vek-frontend-api.h>
@@ -85,7 +87,7 @@ void CreateSafeAreaGuides(gs_vertexbuffer_t *&action, gs_vertexbuffer_t *&graphi
 	right = GuideStrip({{1.0f, 0.5f}, {0.9f, 0.5f}});
 }
 
-Multiview::Multiview(const VEKProjector::Window *window) : window(window)
+Multiview::Multiview(const VEKProjector::Program *program) : program(program)
 {
 	vek_enter_graphics();
 	CreateSafeAreaGuides(actionSafeMargin, graphicsSafeMargin, fourByThreeSafeMargin, leftLine,
@@ -258,10 +260,10 @@ void Multiview::ScenePosition(int i, float &x, float &y) const
 struct Multiview::Frame {
 	double scale = 1.0;
 	int offX = 0, offY = 0;
-	const VEKProjector::Window *window = nullptr;
+	const VEKProjector::Program *program = nullptr;
 	bool studio = false;
 	VEKSource current;
-	VEKSource program;
+	VEKSource programSource;
 };
 
 void Multiview::Render(uint32_t cx, uint32_t cy)
@@ -285,13 +287,13 @@ void Multiview::Render(uint32_t cx, uint32_t cy)
 	frame.offX = (int)cx / 2 - fitCX / 2;
 	frame.offY = (int)cy / 2 - fitCY / 2;
 
-	frame.window = window;
-	frame.studio = window && window->StudioModeActive();
-	if (window) {
-		VEKScene scene = window->GetCurrentScene();
+	frame.program = program;
+	frame.studio = program && program->studio.StudioModeActive();
+	if (program) {
+		VEKScene scene = program->context.GetCurrentScene();
 		if (scene)
 			frame.current = VEKSource(vek_scene_get_source(scene));
-		frame.program = window->GetProgramSource();
+		frame.programSource = program->studio.GetProgramSource();
 	}
 
 	gs_projection_push();
@@ -353,7 +355,7 @@ void Multiview::RenderSceneCells(const Frame &frame) const
 		}
 		VEKSource scene(vek_weak_source_get_source(multiviewScenes[i]), VEKTakeRef());
 		uint32_t border = frameGrey;
-		if (scene && scene.Get() == frame.program.Get())
+		if (scene && scene.Get() == frame.programSource.Get())
 			border = programRed;
 		else if (scene && scene.Get() == frame.current.Get())
 			border = frame.studio ? previewGreen : programRed;
@@ -409,7 +411,7 @@ void Multiview::RenderPreviewAndProgram(const Frame &frame) const
 		} else {
 			vek_render_main_texture();
 		}
-		if (drawSafeArea && frame.window) {
+		if (drawSafeArea && frame.program) {
 			for (gs_vertexbuffer_t *vb :
 			     {actionSafeMargin, graphicsSafeMargin, fourByThreeSafeMargin, leftLine,
 			      topLine, rightLine})

@@ -30,9 +30,9 @@ enum class MultiviewLayout : uint8_t {
 class Multiview
 {
       public:
-	/* Studio mode and the scenes come from window, which outlives the
+	/* Studio mode and the scenes come from program, which outlives the
 	 * multiview; without one the cells show no studio state. */
-	explicit Multiview(const VEKProjector::Window *window = nullptr);
+	explicit Multiview(const VEKProjector::Program *program = nullptr);
 	~Multiview();
 	Multiview(const Multiview &) = delete;
 	Multiview &operator=(const Multiview &) = delete;
@@ -54,7 +54,7 @@ class Multiview
 	}
 
       private:
-	const VEKProjector::Window *window;
+	const VEKProjector::Program *program;
 	bool drawLabel = false;
 	bool drawSafeArea = false;
 	MultiviewLayout layout = MultiviewLayout::HorizontalTop;

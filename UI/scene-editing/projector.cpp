@@ -1,5 +1,7 @@
 #include "scene-editing/projector.hpp"
 #include "scene-editing/multiview.hpp"
+#include "scene-editing/studio-mode.hpp"
+#include "main-window/program-context.hpp"
 #include "main-window/projector-menus.hpp"
 #include "platform.hpp"
 #include "app-core/ui-tasks.hpp"
@@ -40,8 +42,8 @@ void ContentSize(vek_source_t *source, uint32_t &cx, uint32_t &cy)
 } // namespace
 
 VEKProjector::VEKProjector(QWidget *parent, vek_source_t *source, int monitor, ProjectorType type,
-			   Window *window_)
-    : VEKQTDisplay(parent, Qt::Window), window(window_), projectedSource(source),
+			   const Program *program_)
+    : VEKQTDisplay(parent, Qt::Window), program(program_), projectedSource(source),
       projectorType(type)
 {
 	if (source)
@@ -93,7 +95,7 @@ VEKProjector::VEKProjector(QWidget *parent, vek_source_t *source, int monitor, P
 	connect(qApp, &QGuiApplication::screenRemoved, this, &VEKProjector::ScreenRemoved);
 
 	if (projectorType == ProjectorType::Multiview) {
-		multiview = std::make_unique<Multiview>(window);
+		multiview = std::make_unique<Multiview>(program);
 		ReloadMultiviewSettings();
 		openMultiviews.push_back(this);
 	}
@@ -172,10 +174,10 @@ void VEKProjector::DrawProjection(void *data, uint32_t cx, uint32_t cy)
 	VEKSource source = window->GetSource();
 
 	if (window->projectorType == ProjectorType::Preview) {
-		Window *main = window->window;
+		const Program *main = window->program;
 		VEKSource wanted;
-		if (main && main->StudioModeActive()) {
-			VEKScene scene = main->GetCurrentScene();
+		if (main && main->studio.StudioModeActive()) {
+			VEKScene scene = main->context.GetCurrentScene();
 			if (scene)
 				wanted = VEKSource(vek_scene_get_source(scene));
 		}
@@ -398,7 +400,7 @@ QMenu *VEKProjector::CreateContextMenu()
 void VEKProjector::mousePressEvent(QMouseEvent *event)
 {
 	VEKQTDisplay::mousePressEvent(event);
-	Window *main = window;
+	const Program *main = program;
 
 	if (event->button() == Qt::RightButton) {
 		std::unique_ptr<QMenu> popup(CreateContextMenu());
@@ -412,9 +414,9 @@ void VEKProjector::mousePressEvent(QMouseEvent *event)
 	VEKSource scene = multiview->GetSourceByPosition(event->pos().x(), event->pos().y());
 	if (!scene)
 		return;
-	VEKScene current = main->GetCurrentScene();
+	VEKScene current = main->context.GetCurrentScene();
 	if (!current || vek_scene_get_source(current) != scene.Get())
-		main->SetCurrentScene(scene, false);
+		main->context.SetCurrentScene(scene, false);
 }
 
 void VEKProjector::mouseDoubleClickEvent(QMouseEvent *event)
@@ -423,12 +425,12 @@ void VEKProjector::mouseDoubleClickEvent(QMouseEvent *event)
 	if (event->button() != Qt::LeftButton || projectorType != ProjectorType::Multiview ||
 	    !multiviewClickSwitches || !multiviewDoubleClickTransitions)
 		return;
-	Window *main = window;
-	if (!main || !main->StudioModeActive())
+	const Program *main = program;
+	if (!main || !main->studio.StudioModeActive())
 		return;
 	VEKSource scene = multiview->GetSourceByPosition(event->pos().x(), event->pos().y());
-	if (scene && scene.Get() != main->GetProgramSource().Get())
-		main->TransitionToScene(scene, false, false, 0, false, false);
+	if (scene && scene.Get() != main->studio.GetProgramSource().Get())
+		main->studio.TransitionToScene(scene, false, false, 0, false, false);
 }
 
 void VEKProjector::closeEvent(QCloseEvent *event)

@@ -15,10 +15,12 @@
 #include <mutex>
 #include <vector>
 
+class ProgramContext;
 class QMenu;
 class QString;
 class QScreen;
 class Multiview;
+class StudioMode;
 enum class ProjectorType : int32_t;
 
 class VEKProjector : public VEKQTDisplay
@@ -26,26 +28,19 @@ class VEKProjector : public VEKQTDisplay
 	Q_OBJECT
 
       public:
-	/* What a projector asks of the program: studio mode and its scenes.
-	 * StudioModeActive and GetCurrentScene from any thread (the preview
-	 * kind's draw), the rest on the UI thread. */
-	class Window
-	{
-	      public:
-		virtual bool StudioModeActive() const = 0;
-		virtual VEKScene GetCurrentScene() const = 0;
-		virtual void SetCurrentScene(VEKSource scene, bool force) = 0;
-		virtual VEKSource GetProgramSource() const = 0;
-		virtual void TransitionToScene(VEKSource scene, bool force, bool quickTransition,
-					       int quickDuration, bool black, bool manual) = 0;
-
-	      protected:
-		~Window() = default;
+	/* What a projector reaches of the program: the current scene, which
+	 * a click makes current, and studio mode, whose program a double click
+	 * transitions to. The context's GetCurrentScene and studio mode's
+	 * StudioModeActive from any thread (the preview kind's draw), the rest
+	 * on the UI thread. Both outlive the projector. */
+	struct Program {
+		ProgramContext &context;
+		StudioMode &studio;
 	};
 
       private:
 	/* Outlives the projector; null for one made without a program. */
-	Window *window = nullptr;
+	const Program *program = nullptr;
 
 	/* Guards projectedSource: the preview kind swaps it on the graphics
 	 * thread while GetSource reads it on the UI thread. A leaf lock. */
@@ -81,7 +76,7 @@ class VEKProjector : public VEKQTDisplay
 
       public:
 	VEKProjector(QWidget *parent, vek_source_t *source, int monitor, ProjectorType type,
-		     Window *window = nullptr);
+		     const Program *program = nullptr);
 	~VEKProjector() override;
 
 	int GetMonitor() const { return monitorIndex; }

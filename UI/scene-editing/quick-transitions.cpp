@@ -1,4 +1,6 @@
 #include "scene-editing/quick-transitions.hpp"
+#include "scene-editing/studio-mode.hpp"
+#include "scene-editing/transitions-dock.hpp"
 #include "widgets/buttons.hpp"
 #include "vek-app.hpp"
 
@@ -41,8 +43,6 @@ QuickTransition::QuickTransition(VEKSource source_, int duration_, int id_, bool
 					       owner))
 {
 }
-
-QuickTransitions::QuickTransitions(Window *window_) : window(window_) {}
 
 QuickTransitions::~QuickTransitions()
 {
@@ -128,8 +128,8 @@ void QuickTransitions::QuickTransitionRenamed(vek_source_t *transition)
 void QuickTransitions::TriggerQuickTransition(int id)
 {
 	QuickTransition *qt = FindQuickTransition(id);
-	if (qt && window->QuickTransitionsShown())
-		window->RunQuickTransition(*qt);
+	if (qt && studio->StudioModeActive())
+		studio->RunQuickTransition(qt->source, qt->duration, qt->fadeToBlack);
 }
 
 void QuickTransitions::QuickTransitionClicked()
@@ -138,11 +138,11 @@ void QuickTransitions::QuickTransitionClicked()
 }
 
 /* The transition an entry of a menu names. */
-static VEKSource ChosenTransition(QuickTransitions::Window *window, QObject *entry)
+static VEKSource ChosenTransition(const TransitionsDock &transitions, QObject *entry)
 {
 	if (entry->property("fadeToBlack").toBool())
-		return window->QuickTransitionFade();
-	std::vector<VEKSource> choices = window->QuickTransitionChoices();
+		return transitions.Fade();
+	std::vector<VEKSource> choices = transitions.List();
 	int index = entry->property("transition_index").toInt();
 	return index >= 0 && index < (int)choices.size() ? choices[index] : VEKSource();
 }
@@ -152,7 +152,7 @@ void QuickTransitions::AddQuickTransition()
 	QObject *from = sender();
 	auto *spin = from->property("duration").value<QSpinBox *>();
 	bool fade = from->property("fadeToBlack").toBool();
-	VEKSource transition = ChosenTransition(window, from);
+	VEKSource transition = ChosenTransition(*transitions, from);
 	if (!transition || !spin)
 		return;
 	int id = quickTransitionIdCounter++;
@@ -164,7 +164,7 @@ void QuickTransitions::AddQuickTransition()
 void QuickTransitions::AddQuickTransitionId(int id)
 {
 	QuickTransition *qt = FindQuickTransition(id);
-	QWidget *panel = window->QuickTransitionPanel();
+	QWidget *panel = studio->ProgramOptions();
 	if (!qt || !panel)
 		return;
 	auto *layout = qobject_cast<QVBoxLayout *>(panel->layout());
@@ -228,7 +228,7 @@ QMenu *QuickTransitions::CreateQuickTransitionMenu(QWidget *parent, QuickTransit
 	fade->setProperty("fadeToBlack", true);
 	wire(fade);
 
-	std::vector<VEKSource> choices = window->QuickTransitionChoices();
+	std::vector<VEKSource> choices = transitions->List();
 	for (int i = 0; i < (int)choices.size(); i++) {
 		if (!choices[i])
 			continue;
@@ -250,7 +250,7 @@ void QuickTransitions::QuickTransitionChange()
 	QuickTransition *qt = FindQuickTransition(from->property("id").toInt());
 	if (!qt)
 		return;
-	VEKSource transition = ChosenTransition(window, from);
+	VEKSource transition = ChosenTransition(*transitions, from);
 	if (!transition)
 		return;
 	qt->source = transition;
@@ -298,7 +298,7 @@ void QuickTransitions::RemoveQuickTransitionsOf(vek_source_t *transition)
 
 void QuickTransitions::RefreshQuickTransitions()
 {
-	if (!window->QuickTransitionsShown())
+	if (!studio->StudioModeActive())
 		return;
 	for (const QuickTransition &qt : quickTransitions)
 		AddQuickTransitionId(qt.id);
@@ -306,8 +306,8 @@ void QuickTransitions::RefreshQuickTransitions()
 
 void QuickTransitions::ClearQuickTransitionWidgets()
 {
-	QWidget *panel = window->QuickTransitionPanel();
-	if (window->QuickTransitionsShown() && panel)
+	QWidget *panel = studio->ProgramOptions();
+	if (studio->StudioModeActive() && panel)
 		DeleteQuickTransitionButtons(panel);
 }
 
@@ -319,7 +319,7 @@ void QuickTransitions::ClearQuickTransitions()
 	unloadedQuickTransitions.clear();
 	/* The ids belong to the collection: the next one starts again. */
 	quickTransitionIdCounter = 1;
-	if (QWidget *panel = window->QuickTransitionPanel())
+	if (QWidget *panel = studio->ProgramOptions())
 		DeleteQuickTransitionButtons(panel);
 }
 
@@ -348,8 +348,8 @@ void QuickTransitions::LoadQuickTransitions(vek_data_array_t *array)
 		VEKData entry(vek_data_array_item(array, i), VEKTakeRef());
 		const char *name = vek_data_get_string(entry, "name");
 		long long id = vek_data_get_int(entry, "id");
-		if (id == 0 ||
-		    (!window->QuickTransitionNamed(name) && !window->QuickTransitionUnloaded(name)))
+		if (id == 0 || (!transitions->FindTransition(name) &&
+				!transitions->IsUnloadedTransition(name)))
 			continue;
 		bool keepsId = id > 0 && id <= MaxQuickTransitionId && taken.insert(id).second;
 		if (keepsId && id >= quickTransitionIdCounter)
@@ -366,7 +366,7 @@ void QuickTransitions::LoadQuickTransitions(vek_data_array_t *array)
 			vek_data_set_int(e.data, "id", id);
 		}
 		vek_source_t *transition =
-		    window->QuickTransitionNamed(vek_data_get_string(e.data, "name"));
+		    transitions->FindTransition(vek_data_get_string(e.data, "name"));
 		if (!transition) {
 			unloadedQuickTransitions.push_back(e.data);
 			continue;

@@ -15,6 +15,8 @@
 #include <vector>
 
 class QMenu;
+class StudioMode;
+class TransitionsDock;
 
 /* A preset of the collection, run from studio mode by its button or
  * hotkey. */
@@ -39,28 +41,15 @@ class QuickTransitions : public QObject
 	Q_OBJECT
 
       public:
-	/* What the presets need of the window. */
-	class Window
+	QuickTransitions() = default;
+	/* The transitions the presets choose from and studio mode, whose
+	 * panel holds their buttons and which runs them; made after the
+	 * presets and wired before a collection loads, both outlive them. */
+	void Wire(TransitionsDock &transitionsDock, StudioMode &studioMode)
 	{
-	      public:
-		/* The studio-mode panel the buttons go in, when there is one. */
-		virtual QWidget *QuickTransitionPanel() = 0;
-		virtual bool QuickTransitionsShown() = 0;
-		/* The transitions quickTransitions, in its order (null for entries that
-		 * are not a transition). */
-		virtual std::vector<VEKSource> QuickTransitionChoices() = 0;
-		virtual VEKSource QuickTransitionFade() = 0;
-		virtual vek_source_t *QuickTransitionNamed(const char *name) = 0;
-		/* A transition of the file whose kind is not there. */
-		virtual bool QuickTransitionUnloaded(const char *name) = 0;
-		/* Runs qt on the current scene, in studio mode only. */
-		virtual void RunQuickTransition(const QuickTransition &qt) = 0;
-
-	      protected:
-		~Window() = default;
-	};
-
-	explicit QuickTransitions(Window *window);
+		transitions = &transitionsDock;
+		studio = &studioMode;
+	}
 	~QuickTransitions() override;
 
 	const std::vector<QuickTransition> &List() const { return quickTransitions; }
@@ -102,7 +91,8 @@ class QuickTransitions : public QObject
 	void QuickTransitionChangeDuration(int value);
 	void QuickTransitionRemoveClicked();
 
-	Window *window;
+	TransitionsDock *transitions = nullptr;
+	StudioMode *studio = nullptr;
 	std::vector<QuickTransition> quickTransitions;
 	int quickTransitionIdCounter = 1;
 	/* Records of presets whose transition's kind is not there: written

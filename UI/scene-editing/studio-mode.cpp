@@ -3,6 +3,7 @@
  * thread only, except RenderProgram (graphics thread). */
 
 #include "scene-editing/studio-mode.hpp"
+#include "scene-editing/main-preview.hpp"
 #include "scene-editing/quick-transitions.hpp"
 #include "scene-editing/transitions-dock.hpp"
 #include "widgets/qt-display.hpp"
@@ -19,8 +20,9 @@
 #include <mutex>
 
 StudioMode::StudioMode(Window *window_, TransitionsDock &transitions_, QuickTransitions &quick_,
-		       QWidget *parent_, const Widgets &widgets)
-    : window(window_), transitions(transitions_), quick(quick_), parent(parent_), ui(widgets)
+		       MainPreview &preview_, QWidget *parent_, const Widgets &widgets)
+    : window(window_), transitions(transitions_), quick(quick_), mainPreview(preview_),
+      parent(parent_), ui(widgets)
 {
 }
 
@@ -55,8 +57,8 @@ void StudioMode::SetPreviewProgramMode(bool enabled)
 
 void StudioMode::EnterStudioMode()
 {
-	if (!window->PreviewShown())
-		window->EnablePreviewDisplay(true);
+	if (!mainPreview.PreviewShown())
+		mainPreview.EnablePreviewDisplay(true);
 	CreateProgramDisplay();
 	CreateProgramOptions();
 
@@ -124,8 +126,8 @@ void StudioMode::LeaveStudioMode()
 	swapScene = VEKWeakSource();
 	lastProgramScene = VEKSource();
 
-	if (!window->PreviewShown())
-		window->EnablePreviewDisplay(false);
+	if (!mainPreview.PreviewShown())
+		mainPreview.EnablePreviewDisplay(false);
 	transitions.EnableList(true);
 	tBarActive = false;
 

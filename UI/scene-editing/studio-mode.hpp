@@ -22,6 +22,7 @@ class QLabel;
 class QPushButton;
 class QSlider;
 class QVBoxLayout;
+class MainPreview;
 class QWidget;
 class QuickTransitions;
 class TransitionsDock;
@@ -39,8 +40,6 @@ class StudioMode : public QObject
 		virtual VEKScene GetCurrentScene() const = 0;
 		/* Makes scene the selected one, as the scene list does. */
 		virtual void SelectScene(VEKSource scene, bool force) = 0;
-		virtual bool PreviewShown() const = 0;
-		virtual void EnablePreviewDisplay(bool enable) = 0;
 		virtual void FrontendEvent(enum vek_frontend_event event) = 0;
 		/* Studio mode or the T-bar changed, for readers elsewhere. */
 		virtual void PublishStudioState() = 0;
@@ -59,9 +58,9 @@ class StudioMode : public QObject
 	};
 
 	/* parent: the main window, parent of its menus and the program
-	 * label. */
+	 * label; preview: the preview area, shown while studio mode is on. */
 	StudioMode(Window *window, TransitionsDock &transitions, QuickTransitions &quick,
-		   QWidget *parent, const Widgets &widgets);
+		   MainPreview &preview, QWidget *parent, const Widgets &widgets);
 	~StudioMode() override;
 
 	bool StudioModeActive() const { return previewProgramMode; }
@@ -135,6 +134,7 @@ class StudioMode : public QObject
 	Window *window;
 	TransitionsDock &transitions;
 	QuickTransitions &quick;
+	MainPreview &mainPreview;
 	QWidget *parent;
 	Widgets ui;
 

@@ -4,6 +4,9 @@
 
 #include "scene-editing/transitions-dock.hpp"
 #include "scene-editing/quick-transitions.hpp"
+#include "scene-editing/studio-mode.hpp"
+#include "main-window/source-dialogs.hpp"
+#include "main-window/sources-dock.hpp"
 #include "output/vcam-config.hpp"
 #include "dialogs/name-dialog.hpp"
 #include "widgets/qt-wrappers.hpp"
@@ -29,9 +32,10 @@ VEKSource TransitionOfItem(QComboBox *list, int index)
 
 } // namespace
 
-TransitionsDock::TransitionsDock(Window *window_, QuickTransitions &quick_, QWidget *parent_,
+TransitionsDock::TransitionsDock(Window *window_, const Parts &parts, QWidget *parent_,
 				 const Widgets &widgets)
-    : window(window_), quick(quick_), parent(parent_), ui(widgets)
+    : window(window_), quick(parts.quick), dialogs(parts.dialogs), sources(parts.sources),
+      parent(parent_), ui(widgets)
 {
 	connect(ui.add, &QPushButton::clicked, this, &TransitionsDock::ShowAddTransitionMenu);
 	connect(ui.remove, &QPushButton::clicked, this, &TransitionsDock::RemoveCurrentTransition);
@@ -63,13 +67,19 @@ void TransitionsDock::ConnectTransitionStopSignals(vek_source_t *transition)
 	auto videoStop = [](void *data, calldata_t *) {
 		InvokeOnUIThread(
 		    static_cast<TransitionsDock *>(data),
-		    [](TransitionsDock *dock) { dock->window->TransitionVideoStopped(); },
+		    [](TransitionsDock *dock) {
+			    if (dock->studio)
+				    dock->studio->TransitionStopped();
+		    },
 		    Qt::QueuedConnection);
 	};
 	auto fullStop = [](void *data, calldata_t *) {
 		InvokeOnUIThread(
 		    static_cast<TransitionsDock *>(data),
-		    [](TransitionsDock *dock) { dock->window->TransitionFullyStopped(); },
+		    [](TransitionsDock *dock) {
+			    if (dock->studio)
+				    dock->studio->TransitionFullyStopped();
+		    },
 		    Qt::QueuedConnection);
 	};
 	signal_handler_t *handler = vek_source_get_signal_handler(transition);
@@ -298,7 +308,7 @@ void TransitionsDock::AddTransitionOfKind(const std::string &id)
 	if (!transition)
 		return;
 	AppendTransition(transition);
-	window->OpenTransitionProperties(transition);
+	dialogs.CreatePropertiesWindow(transition);
 	TransitionListChanged();
 }
 
@@ -329,7 +339,7 @@ void TransitionsDock::ShowTransitionMenu()
 		[this, transition]() { RenameTransitionTo(transition); });
 	QAction *props = menu.addAction(QTStr("Properties"));
 	connect(props, &QAction::triggered, this,
-		[this, transition]() { window->OpenTransitionProperties(transition); });
+		[this, transition]() { dialogs.CreatePropertiesWindow(transition); });
 	menu.exec(QCursor::pos());
 }
 
@@ -337,7 +347,7 @@ void TransitionsDock::RemoveCurrentTransition()
 {
 	VEKSource transition = GetCurrentTransition();
 	if (!transition || !vek_source_configurable(transition) ||
-	    !window->ConfirmTransitionRemoval(transition))
+	    !sources.QueryRemoveSource(transition))
 		return;
 	int index = ui.list->findData(QVariant::fromValue(transition));
 	if (index < 0)

@@ -23,6 +23,9 @@ class QPushButton;
 class QSpinBox;
 class QWidget;
 class QuickTransitions;
+class SourceDialogs;
+class SourcesDock;
+class StudioMode;
 
 class TransitionsDock : public QObject
 {
@@ -34,12 +37,6 @@ class TransitionsDock : public QObject
 	{
 	      public:
 		virtual void FrontendEvent(enum vek_frontend_event event) = 0;
-		virtual void OpenTransitionProperties(VEKSource transition) = 0;
-		/* Asks the operator; true to go on. */
-		virtual bool ConfirmTransitionRemoval(vek_source_t *transition) = 0;
-		/* A transition's video side stopped / it stopped whole. */
-		virtual void TransitionVideoStopped() = 0;
-		virtual void TransitionFullyStopped() = 0;
 
 	      protected:
 		~Window() = default;
@@ -55,9 +52,21 @@ class TransitionsDock : public QObject
 		QPushButton *properties = nullptr;
 	};
 
+	/* The siblings the dock works with; all outlive it. */
+	struct Parts {
+		QuickTransitions &quick;
+		/* A transition's properties. */
+		SourceDialogs &dialogs;
+		/* Asks the operator before a transition goes. */
+		SourcesDock &sources;
+	};
+
 	/* parent: the dialogs' and menus' parent. */
-	TransitionsDock(Window *window, QuickTransitions &quick, QWidget *parent,
+	TransitionsDock(Window *window, const Parts &parts, QWidget *parent,
 			const Widgets &widgets);
+	/* Studio mode, told when a transition's video side stops and when it
+	 * stops whole; made after the dock, it outlives it. */
+	void AttachStudio(StudioMode &studioMode) { studio = &studioMode; }
 	~TransitionsDock() override;
 
 	/* One private transition per kind without properties, appended. */
@@ -123,6 +132,9 @@ class TransitionsDock : public QObject
 
 	Window *window;
 	QuickTransitions &quick;
+	SourceDialogs &dialogs;
+	SourcesDock &sources;
+	StudioMode *studio = nullptr;
 	QWidget *parent;
 	Widgets ui;
 	/* The default transitions of kinds "fade_transition" and

@@ -29,27 +29,10 @@ namespace
 constexpr uint32_t target_w = 1920, target_h = 1080;
 constexpr int scene_count = 8;
 
-/* The window's studio state as a projector asks for it. */
-struct WallWindow : VEKProjector::Window {
-	VEKBasic *main = nullptr;
-	bool StudioModeActive() const override { return main->StudioModeActive(); }
-	VEKScene GetCurrentScene() const override { return main->GetCurrentScene(); }
-	void SetCurrentScene(VEKSource scene, bool force) override
-	{
-		main->SetCurrentScene(scene, force);
-	}
-	VEKSource GetProgramSource() const override { return main->GetProgramSource(); }
-	void TransitionToScene(VEKSource scene, bool force, bool quickTransition, int quickDuration,
-			       bool black, bool manual) override
-	{
-		main->TransitionToScene(scene, force, quickTransition, quickDuration, black,
-					manual);
-	}
-};
-
 struct Wall {
 	VEKBasic *main = nullptr;
-	WallWindow window;
+	/* The window's scenes and studio mode, as a projector reaches them. */
+	std::unique_ptr<VEKProjector::Program> program;
 	std::vector<VEKScene> scenes;
 	std::unique_ptr<Multiview> multiview;
 };
@@ -106,8 +89,8 @@ Wall *start_wall()
 	QDeadlineTimer deadline(20000);
 	while (frontend_scene_count() < before + scene_count && !deadline.hasExpired())
 		QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-	wall.window.main = wall.main;
-	wall.multiview = std::make_unique<Multiview>(&wall.window);
+	wall.program.reset(new VEKProjector::Program{*wall.main, wall.main->Studio()});
+	wall.multiview = std::make_unique<Multiview>(wall.program.get());
 	wall.multiview->Update(MultiviewLayout::HorizontalTop, true, false);
 	if (wall.multiview->SourceCount() != scene_count)
 		return nullptr;

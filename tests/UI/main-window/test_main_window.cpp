@@ -259,7 +259,10 @@ TEST_F(MainWindowTest, CoreSignalsReachTheirSlots)
 	ASSERT_NE(scene, nullptr);
 	/* Listed once the UI thread runs: the worker never waits for it. */
 	EXPECT_TRUE(QTest::qWaitFor(
-	    [] { return main->ui->scenes->findItems("Worker Scene", Qt::MatchExactly).size() == 1; },
+	    [] {
+		    return main->ui->scenes->findItems("Worker Scene", Qt::MatchExactly).size() ==
+			   1;
+	    },
 	    20000));
 	worker.join();
 	EXPECT_TRUE(main->ui->scenes->findItems("ignored", Qt::MatchExactly).isEmpty());
@@ -387,18 +390,24 @@ TEST_F(MainWindowTest, ScenesRemovedWhileTheStudioPreviewDrawsThem)
 	EXPECT_TRUE(allFreed());
 }
 
-/* The window's side: what reached it, in order, checked to be on the UI
- * thread. The list outlives it, so a test can look after it is gone. */
-class SignalsWindow : public QObject, public CoreSourceSignals::Window
+/* The parts' side (scene list, mixer, sources list): what reached them, in
+ * order, checked to be on the UI thread. The list outlives it, so a test can
+ * look after it is gone. */
+class SignalsWindow : public QObject,
+		      public CoreSourceSignals::SceneList,
+		      public CoreSourceSignals::Mixer,
+		      public CoreSourceSignals::SourceNames
 {
       public:
 	explicit SignalsWindow(std::vector<std::string> &seen) : seen(seen) {}
 
-	void ListCreatedScene(VEKSource scene) override { Add("list " + Name(scene)); }
-	void UnlistRemovedScene(VEKSource scene) override { Add("unlist " + Name(scene)); }
-	void ActivateMixerSource(VEKSource source) override { Add("activate " + Name(source)); }
-	void DeactivateMixerSource(VEKSource source) override { Add("deactivate " + Name(source)); }
-	void RenameListedSources(VEKSource source, QString newName, QString prevName) override
+	CoreSourceSignals::Parts Parts() { return {*this, *this, *this}; }
+
+	void AddScene(VEKSource scene) override { Add("list " + Name(scene)); }
+	void RemoveScene(VEKSource scene) override { Add("unlist " + Name(scene)); }
+	void ActivateAudioSource(VEKSource source) override { Add("activate " + Name(source)); }
+	void DeactivateAudioSource(VEKSource source) override { Add("deactivate " + Name(source)); }
+	void RenameSources(VEKSource source, QString newName, QString prevName) override
 	{
 		Add("rename " + prevName.toStdString() + " " + newName.toStdString() + " " +
 		    Name(source));
@@ -426,7 +435,7 @@ TEST_F(MainWindowTest, CoreSourceSignalsReachTheWindowOnTheUIThread)
 	RegisterTestCapture();
 	std::vector<std::string> seen;
 	SignalsWindow window(seen);
-	auto signals_ = std::make_unique<CoreSourceSignals>(&window, &window);
+	auto signals_ = std::make_unique<CoreSourceSignals>(window.Parts(), &window);
 
 	vek_source_t *scene = nullptr;
 	vek_source_t *colour = nullptr;
@@ -512,7 +521,7 @@ TEST_F(MainWindowTest, CoreSourceSignalsDropACallWhoseWindowIsGone)
 {
 	std::vector<std::string> seen;
 	auto window = std::make_unique<SignalsWindow>(seen);
-	auto signals_ = std::make_unique<CoreSourceSignals>(window.get(), window.get());
+	auto signals_ = std::make_unique<CoreSourceSignals>(window->Parts(), window.get());
 	vek_source_t *source = vek_source_create("color_source", "Before", nullptr, nullptr);
 
 	OnWorker([&] { vek_source_set_name(source, "After"); });
