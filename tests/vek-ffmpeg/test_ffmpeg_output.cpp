@@ -289,19 +289,30 @@ TEST_F(FFmpegOutput, SetupFailures)
 }
 
 /* The kernel's always-full device: the writer stops the output with -7. */
+/* The writer ends the run itself; the output may go while that end still
+ * runs on the writer, which the destroy then waits out. */
 TEST_F(FFmpegOutput, FullDeviceStopsWithNoSpace)
 {
 	media(256, 144);
-	create(R"({"url":"/dev/full","format_name":"matroska","video_encoder":"libx264",
-		  "audio_encoder":"aac","video_bitrate":4000})");
-	ASSERT_TRUE(vek_output_start(out));
-	ASSERT_TRUE(wait_started(out)) << vek_output_get_last_error(out);
-	for (int i = 0; i < 600 && stops.copy().empty(); i++)
-		next_frame();
-	EXPECT_EQ(wait_stop_code(), VEK_OUTPUT_NO_SPACE);
-	wait_inactive(out);
-	EXPECT_NE(std::string(vek_output_get_last_error(out)).find("Error writing packet"),
-		  std::string::npos);
+	for (const bool release_at_stop : {false, true}) {
+		SCOPED_TRACE(release_at_stop ? "released at the stop" : "released when inactive");
+		stops.codes.clear();
+		create(R"({"url":"/dev/full","format_name":"matroska","video_encoder":"libx264",
+			  "audio_encoder":"aac","video_bitrate":4000})");
+		ASSERT_TRUE(vek_output_start(out));
+		ASSERT_TRUE(wait_started(out)) << vek_output_get_last_error(out);
+		for (int i = 0; i < 600 && stops.copy().empty(); i++)
+			next_frame();
+		EXPECT_EQ(wait_stop_code(), VEK_OUTPUT_NO_SPACE);
+		if (!release_at_stop) {
+			wait_inactive(out);
+			EXPECT_NE(std::string(vek_output_get_last_error(out))
+				      .find("Error writing packet"),
+				  std::string::npos);
+		}
+		vek_output_release(out);
+		out = nullptr;
+	}
 }
 
 /* A stop or a destroy during a handshake that never ends: set-up gives up,

@@ -28,13 +28,26 @@ void free_queued(ffmpeg_output_state *st)
 }
 
 /* The writer ending the run itself: a teardown will not join it, unless one
- * already took it to join. Takes teardown_mutex. */
+ * already took it to join; the next start or the destroy does, as its
+ * teardown may still be running then. Takes teardown_mutex. */
 void release_self(ffmpeg_output_state *st)
 {
 	std::lock_guard lock(st->teardown_mutex);
 	if (st->write_thread.joinable() && st->write_thread.get_id() == std::this_thread::get_id())
-		st->write_thread.detach();
+		st->self_ended_writer = std::move(st->write_thread);
 	st->write_thread_active = false;
+}
+
+/* Waits out a writer that ended its run itself. Never on that writer. */
+void join_self_ended(ffmpeg_output_state *st)
+{
+	std::thread ended;
+	{
+		std::lock_guard lock(st->teardown_mutex);
+		ended = std::move(st->self_ended_writer);
+	}
+	if (ended.joinable())
+		ended.join();
 }
 
 /* Writer thread: one packet per post until the stop event, or until a write
@@ -71,6 +84,7 @@ void write_loop(ffmpeg_output_state *st, const ffmpeg_writer_kind *kind)
 
 bool ffmpeg_output_start_writer(ffmpeg_output_state *st, const ffmpeg_writer_kind *kind)
 {
+	join_self_ended(st);
 	st->write_thread_active = true;
 	try {
 		st->write_thread = std::thread(write_loop, st, kind);
@@ -130,9 +144,7 @@ void ffmpeg_output_end_run(ffmpeg_output_state *st, const std::function<void()> 
 
 void ffmpeg_output_free_writer(ffmpeg_output_state *st)
 {
-	{
-		std::lock_guard lock(st->teardown_mutex);
-	}
+	join_self_ended(st);
 	os_sem_destroy(st->write_sem);
 	os_event_destroy(st->stop_event);
 }

@@ -101,6 +101,9 @@ struct ffmpeg_output_state {
 	ffmpeg_output_data ff_data;
 	std::atomic<bool> write_thread_active{false};
 	std::thread write_thread;
+	/* A writer that ended its run itself after a failed write: no
+	 * teardown joins it, the next start or the destroy does. */
+	std::thread self_ended_writer;
 
 	/* write_mutex: the packets queued for the writer, each owned by the
 	 * queue until the writer takes it. One write_sem post per packet. */
