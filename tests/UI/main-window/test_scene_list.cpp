@@ -248,6 +248,9 @@ TEST_F(MainWindowTest, SceneMenuFollowsTheRowAndActsOnTheCurrentScene)
 	main->Clipboard().FilterClipboardSource() = VEKWeakSource();
 	SceneTree *scenes = main->ui->scenes;
 	scenes->setCurrentRow(RowOfScene(main, "Menu Scene"));
+	/* The filter entries ask the window's current scene, which follows the
+	 * row through the switch to it. */
+	ASSERT_TRUE(QTest::qWaitFor([&] { return main->GetCurrentScene() == scene; }, 10000));
 	const QPoint onRow = scenes->visualItemRect(scenes->currentItem()).center();
 	const QPoint belowRows(2, scenes->viewport()->height() - 2);
 	ASSERT_EQ(scenes->itemAt(belowRows), nullptr);
