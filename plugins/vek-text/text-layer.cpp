@@ -397,9 +397,8 @@ Graphics::Graphics(TextDevice &device, uint32_t cx, uint32_t cy) : device_(devic
 	cairo_set_operator(cr_, CAIRO_OPERATOR_OVER);
 }
 
-Graphics::Graphics(TextDevice &device, cairo_surface_t *surface)
-    : device_(device), cx_((uint32_t)cairo_image_surface_get_width(surface)),
-      cy_((uint32_t)cairo_image_surface_get_height(surface))
+Graphics::Graphics(TextDevice &device, cairo_surface_t *surface, uint32_t cx, uint32_t cy)
+    : device_(device), cx_(cx), cy_(cy)
 {
 	surface_ = cairo_surface_reference(surface);
 	cr_ = cairo_create(surface_);

@@ -181,9 +181,10 @@ class Graphics
 {
       public:
 	Graphics(TextDevice &device, uint32_t cx, uint32_t cy);
-	/* Draws on an ARGB32 surface of the caller's, which it holds a
-	 * reference to while it lives. */
-	Graphics(TextDevice &device, cairo_surface_t *surface);
+	/* Draws on an ARGB32 surface of cx x cy of the caller's, which it
+	 * holds a reference to while it lives; a surface that could not be
+	 * made gives a blank bitmap of that size. */
+	Graphics(TextDevice &device, cairo_surface_t *surface, uint32_t cx, uint32_t cy);
 	~Graphics();
 	Graphics(const Graphics &) = delete;
 	Graphics &operator=(const Graphics &) = delete;

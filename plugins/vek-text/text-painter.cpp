@@ -221,7 +221,8 @@ TextBitmap TextPainter::paint(const TextLook &given, const std::string &name)
 
 	bitmap.bits = take_spare_bits();
 	bitmap.bits.resize((size_t)bitmap.width * bitmap.height * 4);
-	Graphics graphics(device, blank_canvas(bitmap.width, bitmap.height));
+	Graphics graphics(device, blank_canvas(bitmap.width, bitmap.height), bitmap.width,
+			  bitmap.height);
 
 	const RectF whole{0.0f, 0.0f, (float)bitmap.width, (float)bitmap.height};
 	std::unique_ptr<Brush> brush = Brush::linear_gradient(
