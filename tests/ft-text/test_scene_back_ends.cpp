@@ -164,8 +164,9 @@ void render_scene(const char *module, const fs::path &dir, SceneFrames &out)
 	scene_place(scene, sources[4], 70, 62, 1.0f, 0.0f, VEK_SCALE_DISABLE);
 	vek_set_output_source(0, vek_scene_get_source(scene));
 
-	/* The graphics thread takes the pictures in once read. */
-	for (vek_source_t *source : {sources[1], sources[2]})
+	/* The graphics thread takes the pictures in once read, and the text
+	 * once its worker laid it out. */
+	for (vek_source_t *source : {sources[1], sources[2], sources[4]})
 		EXPECT_TRUE(file_loads::settle(source, [] {}));
 	if (scene_frame(VIDEO_FORMAT_BGRA, out.bgra)) {
 		for (enum video_format format : scene_formats) {
