@@ -251,13 +251,14 @@ void BasicOutputHandler::OnVirtualCamStop(void *data, calldata_t *params)
 	int code = (int)calldata_int(params, "code");
 	self->vcamActive = false;
 	VirtualCamActiveFlag.exchange(false);
-	PostReport(self, Qt::AutoConnection, &OutputReports::OnVirtualCamStop, code);
 	/* The view, its private scene and the output's media belong to the UI
 	 * thread: a start there may already have set new media, which this
-	 * thread must not clear. */
+	 * thread must not clear. They go before the report, so that whoever
+	 * hears the stopped event finds the output without its media. */
 	InvokeOnUIThread(
 	    self->reports, [](OutputReports *) { VEKBasicVCamConfig::StopView(); },
 	    Qt::AutoConnection);
+	PostReport(self, Qt::AutoConnection, &OutputReports::OnVirtualCamStop, code);
 }
 
 /* Shared operations: UI thread. */
