@@ -40,11 +40,16 @@ bool LastLayout(const std::string &out, Layout &layout)
 
 /* The layout once the window is (or is not) maximised and nothing has moved
  * for a second: a window manager and the dock layout answer a change in
- * several steps. */
-bool SettledLayout(const Child &program, bool maximized, Layout &layout)
+ * several steps. With `size`, a layout of another size does not count until
+ * the limit (a loaded machine's window manager may resize the window more
+ * than a second after it was marked maximised); then the last quiet one is
+ * taken, so that the checks show what came. */
+bool SettledLayout(const Child &program, bool maximized, Layout &layout,
+		   const Layout *size = nullptr)
 {
 	std::string last;
 	int quiet = 0;
+	bool settled = false;
 	for (int i = 0; i < Child::limit_seconds * 100; i++) {
 		Layout now;
 		if (LastLayout(program.output(), now) && now.maximized == (maximized ? 1 : 0)) {
@@ -52,12 +57,15 @@ bool SettledLayout(const Child &program, bool maximized, Layout &layout)
 			last = now.line;
 			if (quiet >= 100) {
 				layout = now;
-				return true;
+				settled = true;
+				if (!size ||
+				    (now.width == size->width && now.height == size->height))
+					return true;
 			}
 		}
 		std::this_thread::sleep_for(std::chrono::milliseconds(10));
 	}
-	return false;
+	return settled;
 }
 
 /* The window manager's frame around the client window: the child of the
@@ -146,7 +154,7 @@ TEST(ProgramDocks, LayoutSurvivesMaximiseCloseButtonAndRestart)
 	}
 	{
 		Child program = StartProgram(t, xvfb, host, "again.txt");
-		ASSERT_TRUE(SettledLayout(program, true, again)) << program.output();
+		ASSERT_TRUE(SettledLayout(program, true, again, &maximized)) << program.output();
 		EXPECT_EQ(again.cut, "none") << again.line;
 		CloseWindow(dpy, MainClient(dpy));
 		EXPECT_EQ(program.wait(), 0) << program.output();
