@@ -2,7 +2,6 @@
 
 #include "main-window/main-window.hpp"
 #include "main-window/main-window-form.hpp"
-#include "main-window/source-tree.hpp"
 
 void VEKBasic::MakeContextBar()
 {
@@ -12,14 +11,9 @@ void VEKBasic::MakeContextBar()
 				ui->contextSourceIconSpacer, ui->contextSourceLabel,
 				ui->sourcePropertiesButton, ui->sourceFiltersButton,
 				ui->sourceInteractButton, ui->centralwidget, ui->scenesToolbar,
-				ui->sourcesToolbar});
+				ui->sourcesToolbar, ui->sources});
 	connect(ui->toggleContextBar, &QAction::toggled, contextBar.get(),
 		&ContextBar::SetContextBarVisible);
 	connect(ui->toggleListboxToolbars, &QAction::toggled, contextBar.get(),
 		&ContextBar::SetListboxToolbarsVisible);
-}
-
-VEKSceneItem VEKBasic::ContextSelectedItem()
-{
-	return ui->sources->GetStm()->ItemAt(Sources().FirstSelectedSourceRow());
 }

@@ -1,5 +1,4 @@
-/* What the main window gives the item menus, and its own entries in them.
- * UI thread only. */
+/* What the main window gives the item menus. UI thread only. */
 
 #include "main-window/main-window.hpp"
 #include "main-window/main-window-form.hpp"
@@ -27,7 +26,9 @@ void VEKBasic::WireItemMenus()
 			     audioMixer.get(),
 			     studio.get(),
 			     sourceDialogs.get(),
-			     transitionMenus.get()});
+			     transitionMenus.get(),
+			     screenshots.get(),
+			     itemTransforms.get()});
 	connect(ui->actionAddSource, &QAction::triggered, itemMenus.get(),
 		&ItemMenus::AddSourceFromToolbar);
 	connect(ui->sources, &QWidget::customContextMenuRequested, itemMenus.get(),
@@ -48,28 +49,4 @@ VEKSource VEKBasic::RunAddSourceDialog(const char *id)
 	VEKBasicSourceSelect dialog(*this, collection.Order(), id);
 	dialog.exec();
 	return dialog.createdSource;
-}
-
-void VEKBasic::ItemMenuEntryChosen(ItemMenus::Entry entry)
-{
-	switch (entry) {
-	case ItemMenus::Entry::PreviewScreenshot:
-		screenshots->ScreenshotScene();
-		break;
-	case ItemMenus::Entry::SourceScreenshot:
-		screenshots->ScreenshotSelectedSource();
-		break;
-	case ItemMenus::Entry::ResizeOutput:
-		itemTransforms->ResizeOutputSizeOfSource();
-		break;
-	case ItemMenus::Entry::Filters:
-		sourceDialogs->OpenFilters();
-		break;
-	case ItemMenus::Entry::Interact:
-		sourceDialogs->OpenSourceInteraction();
-		break;
-	case ItemMenus::Entry::Properties:
-		sourceDialogs->OpenSourceProperties();
-		break;
-	}
 }

@@ -6,9 +6,11 @@
 #include "main-window/audio-mixer.hpp"
 #include "main-window/color-select.hpp"
 #include "main-window/projector-menus.hpp"
+#include "main-window/screenshots.hpp"
 #include "main-window/source-tree.hpp"
 #include "main-window/source-dialogs.hpp"
 #include "main-window/sources-dock.hpp"
+#include "scene-editing/item-transforms.hpp"
 #include "scene-editing/studio-mode.hpp"
 #include "scene-editing/transition-menus.hpp"
 #include "scene-editing/main-preview.hpp"
@@ -397,11 +399,6 @@ QMenu *ItemMenus::CreateSourceContextMenu(int row, bool forPreview)
 	delete sourceContextMenu.data();
 	auto *popup = new QMenu(parts.parent);
 	sourceContextMenu = popup;
-	auto windowEntry = [this, popup](const char *key, Entry entry) {
-		return popup->addAction(QTStr(key), this,
-					[this, entry] { window->ItemMenuEntryChosen(entry); });
-	};
-
 	if (forPreview) {
 		QAction *enable = popup->addAction(QTStr("Basic.Main.PreviewConextMenu.Enable"),
 						   parts.mainPreview, &MainPreview::TogglePreview);
@@ -418,7 +415,8 @@ QMenu *ItemMenus::CreateSourceContextMenu(int row, bool forPreview)
 		popup->addMenu(projectors);
 		popup->addAction(QTStr("PreviewWindow"), parts.projectors,
 				 &ProjectorMenus::OpenPreviewWindow);
-		windowEntry("Screenshot.Preview", Entry::PreviewScreenshot);
+		popup->addAction(QTStr("Screenshot.Preview"), parts.screenshots,
+				 &Screenshots::ScreenshotScene);
 		popup->addSeparator();
 	}
 
@@ -475,7 +473,8 @@ QMenu *ItemMenus::CreateSourceContextMenu(int row, bool forPreview)
 		popup->addSeparator();
 	}
 
-	QAction *resize = windowEntry("ResizeOutputSizeOfSource", Entry::ResizeOutput);
+	QAction *resize = popup->addAction(QTStr("ResizeOutputSizeOfSource"), parts.transforms,
+					   &ItemTransforms::ResizeOutputSizeOfSource);
 	resize->setEnabled(!vek_video_active() && vek_source_get_width(source) >= 8 &&
 			   vek_source_get_height(source) >= 8);
 
@@ -505,13 +504,16 @@ QMenu *ItemMenus::CreateSourceContextMenu(int row, bool forPreview)
 						 &ProjectorMenus::OpenSourceProjector);
 	popup->addAction(QTStr("SourceWindow"), parts.projectors,
 			 &ProjectorMenus::OpenSourceWindow);
-	windowEntry("Screenshot.Source", Entry::SourceScreenshot);
+	popup->addAction(QTStr("Screenshot.Source"), parts.screenshots,
+			 &Screenshots::ScreenshotSelectedSource);
 	popup->addSeparator();
 
-	windowEntry("Filters", Entry::Filters);
+	popup->addAction(QTStr("Filters"), parts.dialogs, &SourceDialogs::OpenSourceFilters);
 	if (flags & VEK_SOURCE_INTERACTION)
-		windowEntry("Interact", Entry::Interact);
-	QAction *properties = windowEntry("Properties", Entry::Properties);
+		popup->addAction(QTStr("Interact"), parts.dialogs,
+				 &SourceDialogs::OpenSourceInteraction);
+	QAction *properties = popup->addAction(QTStr("Properties"), parts.dialogs,
+					       &SourceDialogs::OpenSourceProperties);
 	properties->setEnabled(vek_source_configurable(source));
 	return popup;
 }

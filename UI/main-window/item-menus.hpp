@@ -18,6 +18,7 @@
 class AudioMixer;
 class ProgramContext;
 class ColorSelect;
+class ItemTransforms;
 class MainPreview;
 class ProjectorMenus;
 class QAction;
@@ -26,6 +27,7 @@ class QMenu;
 class QPoint;
 class QWidget;
 class QWidgetAction;
+class Screenshots;
 class SourceTree;
 class SourceDialogs;
 class SourcesDock;
@@ -38,16 +40,6 @@ class ItemMenus : public QObject
 	Q_OBJECT
 
       public:
-	/* The window's own entries of the item menu. */
-	enum class Entry {
-		PreviewScreenshot,
-		SourceScreenshot,
-		ResizeOutput,
-		Filters,
-		Interact,
-		Properties,
-	};
-
 	/* What the menus need of the window. */
 	class Window
 	{
@@ -57,7 +49,6 @@ class ItemMenus : public QObject
 		/* The add-source dialog for kind id, run modally; the source it
 		 * made, or null. */
 		virtual VEKSource RunAddSourceDialog(const char *id) = 0;
-		virtual void ItemMenuEntryChosen(Entry entry) = 0;
 
 	      protected:
 		~Window() = default;
@@ -81,10 +72,15 @@ class ItemMenus : public QObject
 		AudioMixer *mixer;
 		/* Studio mode turns the item's enabling off. */
 		StudioMode *studio;
-		/* A new source's properties. */
+		/* A new source's properties; the item's filters, interaction
+		 * and properties entries. */
 		SourceDialogs *dialogs;
 		/* The selected item's show and hide transition menus. */
 		TransitionMenus *transitionMenus;
+		/* The preview's and the item's screenshot entries. */
+		Screenshots *screenshots;
+		/* The entry fitting the canvas to the item's source. */
+		ItemTransforms *transforms;
 	};
 
 	/* The menus act on the context's current scene and item. */

@@ -1,5 +1,5 @@
-/* The window's side of the item transforms: it makes them, wires the Edit
- * menu's transform entries to them and answers what they ask. UI thread. */
+/* The window's side of the item transforms: it makes them and wires the
+ * Edit menu's transform entries to them. UI thread. */
 
 #include "main-window/main-window.hpp"
 #include "main-window/main-window-form.hpp"
@@ -7,10 +7,10 @@
 
 void VEKBasic::WireItemTransforms()
 {
-	ItemTransforms::Window *asked = this;
 	itemTransforms = std::make_unique<ItemTransforms>(
-	    *this, asked, ItemTransforms::Parts{.resets = resets, .outputs = outputSetup},
-	    ItemTransforms::Widgets{this, ui->preview, ui->scenes, ui->actionPasteTransform});
+	    *this, ItemTransforms::Parts{.resets = resets, .outputs = outputSetup},
+	    ItemTransforms::Widgets{this, ui->preview, ui->scenes, ui->actionPasteTransform,
+				    ui->sources});
 	ItemTransforms *transforms = itemTransforms.get();
 	const std::pair<QAction *, void (ItemTransforms::*)()> actions[] = {
 	    {ui->actionEditTransform, &ItemTransforms::OpenTransformDialog},
@@ -30,15 +30,4 @@ void VEKBasic::WireItemTransforms()
 	};
 	for (const auto &[action, slot] : actions)
 		connect(action, &QAction::triggered, transforms, slot);
-}
-
-std::vector<VEKSceneItem> VEKBasic::TransformSelectedItems()
-{
-	std::vector<VEKSceneItem> items;
-	for (const QModelIndex &index : ui->sources->selectionModel()->selectedIndexes()) {
-		VEKSceneItem item = ui->sources->GetStm()->ItemAt(index.row());
-		if (item)
-			items.push_back(item);
-	}
-	return items;
 }

@@ -196,6 +196,7 @@ VEKBasic::VEKBasic(QWidget *parent) : VEKMainWindow(parent), ui(new Ui::VEKBasic
 			reference.y() + RoundHalfAway(height() / 2.0 - statsDock->height() / 2.0));
 
 	WireMixer();
+	sourcesDock->Wire({.mixer = audioMixer.get(), .projectors = projectorMenus.get()});
 	WireItemMenus();
 	connect(App(), &VEKApp::StyleChanged, this, &VEKBasic::ResetProxyStyleSliders);
 }

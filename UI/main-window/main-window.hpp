@@ -129,7 +129,6 @@ class VEKBasic : public VEKMainWindow,
 		 private HelpActions::Window,
 		 private ProjectorMenus::Window,
 		 private Screenshots::Window,
-		 private ItemTransforms::Window,
 		 private ScenesDock::Window,
 		 private SourcesDock::Window,
 		 private SourceTreeWindow,
@@ -211,7 +210,6 @@ class VEKBasic : public VEKMainWindow,
 	 * needs of the window. */
 	std::unique_ptr<ContextBar> contextBar;
 	void MakeContextBar();
-	VEKSceneItem ContextSelectedItem() override;
 	QIcon ContextSourceIcon(const char *id) override { return SourceKindIcon(id); }
 
       public:
@@ -231,11 +229,6 @@ class VEKBasic : public VEKMainWindow,
 	std::unique_ptr<ScenesDock> sceneList;
 	void MakeScenesDock();
 	void StoreListScene(VEKScene scene) override { StoreCurrentScene(scene); }
-	void SceneItemAdded(VEKSceneItem item) override { AddSceneItem(item); }
-	void SceneItemsReordered(VEKScene scene) override { ReorderSources(scene); }
-	void SceneItemsRefreshed(VEKScene scene) override { RefreshSources(scene); }
-	void ClearSourcesList() override;
-	void ReloadSourcesList() override;
 
       public:
 	ScenesDock &SceneList() { return *sceneList; }
@@ -302,10 +295,9 @@ class VEKBasic : public VEKMainWindow,
 	void WireMixer();
 
 	/* The item transform actions, the nudges and the copied transform,
-	 * made with the form; what they need of the window. */
+	 * made with the form. */
 	std::unique_ptr<ItemTransforms> itemTransforms;
 	void WireItemTransforms();
-	std::vector<VEKSceneItem> TransformSelectedItems() override;
 
       public:
 	ItemTransforms &Transforms() { return *itemTransforms; }
@@ -388,12 +380,7 @@ class VEKBasic : public VEKMainWindow,
 	 * need of the window. */
 	std::unique_ptr<SourcesDock> sourcesDock;
 	void WireSources();
-	int SceneListCount() override;
 	void SaveSourcesChange() override { SaveProject(); }
-	void RenameListedSource(vek_source_t *source, const QString &prevName,
-				const QString &newName) override;
-	/* What the sources list's rows ask beyond the dock's answers. */
-	void SourceRowsChanged(bool selection) override;
 
 	/* The item menus, made once the mixer is; what they need of the
 	 * window. */
@@ -401,7 +388,6 @@ class VEKBasic : public VEKMainWindow,
 	void WireItemMenus();
 	QIcon SourceKindIcon(const char *id) override;
 	VEKSource RunAddSourceDialog(const char *id) override;
-	void ItemMenuEntryChosen(ItemMenus::Entry entry) override;
 
       public:
 	SourcesDock &Sources() { return *sourcesDock; }
@@ -652,12 +638,8 @@ class VEKBasic : public VEKMainWindow,
 	/* Shut-down and the meta-object system reach it here: the tray's. */
 	void SetShowing(bool showing) { Tray().SetShowing(showing); }
 
-	/* The scene list and the transitions ask it; the scenes' signals
-	 * reach the other three. */
+	/* The scene list and the transitions ask it. */
 	bool QueryRemoveSource(vek_source_t *source) { return Sources().QueryRemoveSource(source); }
-	void AddSceneItem(VEKSceneItem item);
-	void RefreshSources(VEKScene scene);
-	void ReorderSources(VEKScene scene);
 
 	void SetImageIcon(const QIcon &icon) { imageIcon = icon; }
 	void SetColorIcon(const QIcon &icon) { colorIcon = icon; }

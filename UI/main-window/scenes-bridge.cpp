@@ -2,22 +2,12 @@
 
 #include "main-window/main-window.hpp"
 #include "main-window/main-window-form.hpp"
-#include "main-window/source-tree.hpp"
 
 void VEKBasic::MakeScenesDock()
 {
 	sceneList = std::make_unique<ScenesDock>(
 	    static_cast<ScenesDock::Window *>(this), collection, undoStack,
 	    ScenesDock::Widgets{this, ui->scenes, ui->scenesDock, ui->actionAddScene,
-				ui->actionRemoveScene, ui->actionSceneUp, ui->actionSceneDown});
-}
-
-void VEKBasic::ClearSourcesList()
-{
-	ui->sources->Clear();
-}
-
-void VEKBasic::ReloadSourcesList()
-{
-	ui->sources->GetStm()->Reload();
+				ui->actionRemoveScene, ui->actionSceneUp, ui->actionSceneDown,
+				ui->sources});
 }

@@ -122,7 +122,7 @@ void SaveSceneItems(vek_scene_t *scene, vek_data_array_t *array)
 ScenesDock::ScenesDock(Window *window_, CollectionStore &collection_, undo_stack &undo_,
 		       const Widgets &widgets)
     : window(window_), collection(collection_), undo(undo_), parent(widgets.window),
-      list(widgets.list), dock(widgets.dock)
+      list(widgets.list), dock(widgets.dock), sourceList(widgets.sources)
 {
 	connect(widgets.add, &QAction::triggered, this, &ScenesDock::PromptAddScene);
 	connect(widgets.remove, &QAction::triggered, this, &ScenesDock::RemoveSceneFromList);
@@ -192,7 +192,8 @@ void ScenesDock::AddScene(VEKSource source)
 		InvokeOnUIThread(
 		    static_cast<ScenesDock *>(data),
 		    [arg = VEKSceneItem(item)](ScenesDock *dock) {
-			    dock->window->SceneItemAdded(arg);
+			    if (dock->parts.sources)
+				    dock->parts.sources->AddSceneItem(arg);
 		    },
 		    Qt::AutoConnection);
 	};
@@ -201,7 +202,8 @@ void ScenesDock::AddScene(VEKSource source)
 		InvokeOnUIThread(
 		    static_cast<ScenesDock *>(data),
 		    [arg = VEKScene(scene)](ScenesDock *dock) {
-			    dock->window->SceneItemsReordered(arg);
+			    if (dock->parts.sources)
+				    dock->parts.sources->ReorderSources(arg);
 		    },
 		    Qt::AutoConnection);
 	};
@@ -210,7 +212,8 @@ void ScenesDock::AddScene(VEKSource source)
 		InvokeOnUIThread(
 		    static_cast<ScenesDock *>(data),
 		    [arg = VEKScene(scene)](ScenesDock *dock) {
-			    dock->window->SceneItemsRefreshed(arg);
+			    if (dock->parts.sources)
+				    dock->parts.sources->RefreshSources(arg);
 		    },
 		    Qt::AutoConnection);
 	};
@@ -223,10 +226,11 @@ void ScenesDock::AddScene(VEKSource source)
 	item->setData(Qt::UserRole + 1, QVariant::fromValue(container));
 
 	auto existing = [](vek_scene_t *, vek_sceneitem_t *item, void *data) {
-		static_cast<Window *>(data)->SceneItemAdded(VEKSceneItem(item));
+		static_cast<SourcesDock *>(data)->AddSceneItem(VEKSceneItem(item));
 		return true;
 	};
-	vek_scene_enum_items(scene, existing, window);
+	if (parts.sources)
+		vek_scene_enum_items(scene, existing, parts.sources.data());
 
 	collection.SaveProject();
 	if (!collection.SavingHeld()) {
@@ -245,7 +249,7 @@ void ScenesDock::RemoveScene(VEKSource source)
 		if (SceneOfItem(item) != scene)
 			continue;
 		if (item == list->currentItem())
-			window->ClearSourcesList();
+			sourceList->Clear();
 		delete item;
 		break;
 	}
@@ -476,7 +480,7 @@ void ScenesDock::RestoreSceneSnapshot(const std::string &json)
 	for (const VEKSource &source : sources)
 		vek_source_load2(source);
 
-	window->ReloadSourcesList();
+	sourceList->GetStm()->Reload();
 }
 
 void ScenesDock::UndoSceneRemoval(const std::string &json)

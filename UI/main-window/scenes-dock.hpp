@@ -35,6 +35,7 @@ class QPoint;
 class QString;
 class QWidget;
 class SceneTree;
+class SourceTree;
 class undo_stack;
 
 /* Renames source, the list's current item, with an entry on undo; an empty
@@ -57,12 +58,6 @@ class ScenesDock : public QObject, public CoreSourceSignals::SceneList
 		virtual void SelectScene(VEKSource scene, bool force) = 0;
 		/* The current scene the other threads read, swapped alone. */
 		virtual void StoreListScene(VEKScene scene) = 0;
-		/* The sources list's side of a listed scene's signals. */
-		virtual void SceneItemAdded(VEKSceneItem item) = 0;
-		virtual void SceneItemsReordered(VEKScene scene) = 0;
-		virtual void SceneItemsRefreshed(VEKScene scene) = 0;
-		virtual void ClearSourcesList() = 0;
-		virtual void ReloadSourcesList() = 0;
 
 	      protected:
 		~Window() = default;
@@ -78,15 +73,21 @@ class ScenesDock : public QObject, public CoreSourceSignals::SceneList
 		QAction *remove = nullptr;
 		QAction *up = nullptr;
 		QAction *down = nullptr;
+		/* The current scene's items: cleared with the scene's row,
+		 * reloaded after a removed scene comes back. */
+		SourceTree *sources = nullptr;
 	};
 
 	/* The parts the dock works with: studio mode's double-click
 	 * transition, the context bar that follows the chosen scene, the
-	 * sources dock's removal question and the scene menu's entries. */
+	 * sources dock's removal question and the listed scenes' item signals,
+	 * and the scene menu's entries. */
 	struct Parts {
 		StudioMode *studio = nullptr;
 		ContextBar *contextBar = nullptr;
-		SourcesDock *sources = nullptr;
+		/* Null once the sources dock is gone: the rows' scene signals
+		 * outlive it at shut-down. */
+		QPointer<SourcesDock> sources;
 		ItemClipboard *clipboard = nullptr;
 		Screenshots *screenshots = nullptr;
 		SourceDialogs *dialogs = nullptr;
@@ -154,5 +155,6 @@ class ScenesDock : public QObject, public CoreSourceSignals::SceneList
 	/* The window's widgets may outlive the dock. */
 	QPointer<SceneTree> list;
 	QPointer<QDockWidget> dock;
+	SourceTree *sourceList;
 	QPointer<QAction> renameSceneAction;
 };

@@ -12,8 +12,6 @@ class SourceTreeWindow
 {
       public:
 	virtual QIcon SourceKindIcon(const char *id) = 0;
-	/* A row was selected or deselected (selection), or its lock changed. */
-	virtual void SourceRowsChanged(bool selection) = 0;
 	virtual void SaveSourcesChange() = 0;
 
       protected:

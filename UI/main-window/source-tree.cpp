@@ -1,7 +1,9 @@
 #include "main-window/source-tree.hpp"
+#include "main-window/item-clipboard.hpp"
 #include "main-window/program-context.hpp"
 #include "main-window/source-dialogs.hpp"
 #include "output/collection-store.hpp"
+#include "scene-editing/context-bar.hpp"
 #include "widgets/undo-stack.hpp"
 #include "platform.hpp"
 #include "vek-app.hpp"
@@ -345,8 +347,7 @@ void SourceTreeItem::VisibilityChanged(bool visible)
 void SourceTreeItem::LockedChanged(bool locked)
 {
 	lockBox->setChecked(locked);
-	if (tree->window)
-		tree->window->SourceRowsChanged(false);
+	tree->RowsChanged(false);
 }
 
 void SourceTreeItem::Renamed(QString name)
@@ -395,15 +396,13 @@ void SourceTreeItem::ExpandClicked(bool checked)
 void SourceTreeItem::Select()
 {
 	tree->SetItemSelected(sceneItem, true);
-	if (tree->window)
-		tree->window->SourceRowsChanged(true);
+	tree->RowsChanged(true);
 }
 
 void SourceTreeItem::Deselect()
 {
 	tree->SetItemSelected(sceneItem, false);
-	if (tree->window)
-		tree->window->SourceRowsChanged(true);
+	tree->RowsChanged(true);
 }
 
 void SourceTreeItem::mouseDoubleClickEvent(QMouseEvent *event)
@@ -652,6 +651,18 @@ void SourceTree::Attach(ProgramContext &programContext, Window &asked, const Par
 	scenes = &parts.scenes;
 	collection = &parts.collection;
 	dialogs = &parts.dialogs;
+	contextBar = &parts.contextBar;
+	clipboard = &parts.clipboard;
+}
+
+void SourceTree::RowsChanged(bool selection)
+{
+	/* A list on its own has nothing that follows it. */
+	if (!clipboard)
+		return;
+	if (selection)
+		contextBar->UpdateContextBarDeferred(false);
+	clipboard->RefreshEditMenu();
 }
 
 SourceTree::SourceTree(QWidget *parent) : QListView(parent)
@@ -725,6 +736,23 @@ void SourceTree::SetItemSelected(vek_sceneitem_t *item, bool select)
 		return;
 	selectionModel()->select(stm->index(row), select ? QItemSelectionModel::Select
 							 : QItemSelectionModel::Deselect);
+}
+
+int SourceTree::FirstSelectedRow() const
+{
+	QModelIndexList selected = selectionModel()->selectedIndexes();
+	return selected.isEmpty() ? -1 : selected.first().row();
+}
+
+std::vector<VEKSceneItem> SourceTree::SelectedItems() const
+{
+	std::vector<VEKSceneItem> items;
+	for (const QModelIndex &index : selectionModel()->selectedIndexes()) {
+		VEKSceneItem item = GetStm()->ItemAt(index.row());
+		if (item)
+			items.push_back(item);
+	}
+	return items;
 }
 
 bool SourceTree::AllSelectedAreGroups() const

@@ -32,6 +32,8 @@ class LockedCheckBox;
 class VisibilityCheckBox;
 class SourceTree;
 class CollectionStore;
+class ContextBar;
+class ItemClipboard;
 class ProgramContext;
 class ScenesDock;
 class SourceDialogs;
@@ -196,6 +198,8 @@ class SourceTree : public QListView
 	ScenesDock *scenes = nullptr;
 	const CollectionStore *collection = nullptr;
 	SourceDialogs *dialogs = nullptr;
+	ContextBar *contextBar = nullptr;
+	ItemClipboard *clipboard = nullptr;
 
 	bool noSourcesTextReady = false;
 	QStaticText noSourcesText;
@@ -204,6 +208,9 @@ class SourceTree : public QListView
 
 	void ResetWidgets();
 	void UpdateWidget(const QModelIndex &index, vek_sceneitem_t *item);
+	/* A row was selected or deselected (selection), or its lock changed:
+	 * the context bar and the Edit menu follow. */
+	void RowsChanged(bool selection);
 
       public:
 	bool reorderInProgress = false;
@@ -212,12 +219,15 @@ class SourceTree : public QListView
 
 	explicit SourceTree(QWidget *parent = nullptr);
 	/* The siblings the list works with: the scene snapshots' undo entries,
-	 * the collection whose saving is held while it loads, and the
-	 * properties a double click opens. */
+	 * the collection whose saving is held while it loads, the properties a
+	 * double click opens, and the context bar and Edit menu that follow
+	 * the rows. */
 	struct Parts {
 		ScenesDock &scenes;
 		const CollectionStore &collection;
 		SourceDialogs &dialogs;
+		ContextBar &contextBar;
+		ItemClipboard &clipboard;
 	};
 	/* The window's shared parts, what the rows ask of it and the siblings;
 	 * all outlive the list. The model follows the context's current scene
@@ -227,6 +237,10 @@ class SourceTree : public QListView
 	/* Null once the window has let go of the model at its end. */
 	SourceTreeModel *GetStm() const { return qobject_cast<SourceTreeModel *>(model()); }
 	SourceTreeItem *GetItemWidget(int row) const;
+	/* -1 when no row is selected. */
+	int FirstSelectedRow() const;
+	/* The items of every selected row, those inside groups too. */
+	std::vector<VEKSceneItem> SelectedItems() const;
 
 	void Clear() { GetStm()->Clear(); }
 	void Add(vek_sceneitem_t *item) { GetStm()->Add(item); }

@@ -2,7 +2,9 @@
  * and the list following the scenes' item signals. UI thread only. */
 
 #include "main-window/sources-dock.hpp"
+#include "main-window/audio-mixer.hpp"
 #include "main-window/program-context.hpp"
+#include "main-window/projector-menus.hpp"
 #include "main-window/scenes-dock.hpp"
 #include "output/collection-store.hpp"
 #include "scene-editing/context-bar.hpp"
@@ -12,6 +14,7 @@
 #include "vek-app.hpp"
 
 #include <QDockWidget>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -74,10 +77,15 @@ SourcesDock::SourcesDock(ProgramContext &context, Window *window, const Parts &p
 		&SourcesDock::EditSceneItemName);
 }
 
+void SourcesDock::Wire(const RenameParts &parts_)
+{
+	renameParts = parts_;
+}
+
 bool SourcesDock::QueryRemoveSource(vek_source_t *source)
 {
 	if (vek_source_get_type(source) == VEK_SOURCE_TYPE_SCENE && !vek_source_is_group(source) &&
-	    window->SceneListCount() == 1) {
+	    parts.sceneList.count() == 1) {
 		VEKMessageBox::information(parent, QTStr("FinalScene.Title"),
 					   QTStr("FinalScene.Text"));
 		return false;
@@ -120,8 +128,7 @@ void SourcesDock::RemoveSelectedSources()
 
 int SourcesDock::FirstSelectedSourceRow()
 {
-	QModelIndexList selected = sources->selectionModel()->selectedIndexes();
-	return selected.isEmpty() ? -1 : selected.first().row();
+	return sources->FirstSelectedRow();
 }
 
 void SourcesDock::MoveTopSelectedItem(enum vek_order_movement movement, const QString &format)
@@ -219,7 +226,13 @@ void SourcesDock::ReorderSources(VEKScene scene)
 
 void SourcesDock::RenameSources(VEKSource source, QString newName, QString prevName)
 {
-	window->RenameListedSource(source, prevName, newName);
+	for (int i = 0; i < parts.sceneList.count(); i++) {
+		QListWidgetItem *item = parts.sceneList.item(i);
+		if (item->text() == prevName)
+			item->setText(newName);
+	}
+	renameParts.mixer->RenameStrips(prevName, newName);
+	renameParts.projectors->RenameProjectors(source, prevName, newName);
 	window->SaveSourcesChange();
 	if (vek_scene_from_source(source))
 		VEKProjector::UpdateMultiviewProjectors();

@@ -14,11 +14,14 @@
 
 #include <vector>
 
+class AudioMixer;
 class CollectionStore;
 class ContextBar;
 class ProgramContext;
 class QAction;
 class QDockWidget;
+class QListWidget;
+class ProjectorMenus;
 class QWidget;
 class ScenesDock;
 class SourceTree;
@@ -33,13 +36,7 @@ class SourcesDock : public QObject, public CoreSourceSignals::SourceNames
 	class Window
 	{
 	      public:
-		/* Rows of the scene list. */
-		virtual int SceneListCount() = 0;
 		virtual void SaveSourcesChange() = 0;
-		/* The scene list, the mixer strips and the projectors take a
-		 * source's new name. */
-		virtual void RenameListedSource(vek_source_t *source, const QString &prevName,
-						const QString &newName) = 0;
 
 	      protected:
 		~Window() = default;
@@ -54,6 +51,15 @@ class SourcesDock : public QObject, public CoreSourceSignals::SourceNames
 		const CollectionStore &collection;
 		/* Shows a renamed source's new name. */
 		ContextBar &contextBar;
+		/* The scenes dock's rows: their count keeps the last scene, and
+		 * a renamed scene's row shows its new name. */
+		QListWidget &sceneList;
+	};
+
+	/* The parts made after the dock that take a source's new name. */
+	struct RenameParts {
+		AudioMixer *mixer = nullptr;
+		ProjectorMenus *projectors = nullptr;
 	};
 
 	/* parent: the boxes' parent; sources and dock outlive this object.
@@ -61,6 +67,9 @@ class SourcesDock : public QObject, public CoreSourceSignals::SourceNames
 	/* context: the current scene; it outlives the dock. */
 	SourcesDock(ProgramContext &context, Window *window, const Parts &parts, QWidget *parent,
 		    SourceTree *sources, QDockWidget *dock);
+	/* Once the mixer and the projectors are made, which is after the dock
+	 * and before the core's rename signal connects; both outlive it. */
+	void Wire(const RenameParts &parts);
 
 	/* True when the operator agrees to remove source; the last scene is
 	 * never removed. */
@@ -93,6 +102,7 @@ class SourcesDock : public QObject, public CoreSourceSignals::SourceNames
 	ProgramContext &context;
 	Window *window;
 	Parts parts;
+	RenameParts renameParts;
 	QWidget *parent;
 	SourceTree *sources;
 	QPointer<QAction> renameSourceAction;

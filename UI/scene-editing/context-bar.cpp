@@ -1,5 +1,6 @@
 #include "scene-editing/context-bar.hpp"
 #include "scene-editing/context-bar-controls.hpp"
+#include "main-window/source-tree.hpp"
 #include "scene-editing/media-controls.hpp"
 #include "vek-app.hpp"
 
@@ -113,7 +114,7 @@ void ContextBar::UpdateContextBar(bool force)
 	if (!widgets.container->isVisible() && !force)
 		return;
 
-	VEKSceneItem item = window->ContextSelectedItem();
+	VEKSceneItem item = widgets.sources->GetStm()->ItemAt(widgets.sources->FirstSelectedRow());
 	vek_source_t *source = item ? vek_sceneitem_get_source(item) : nullptr;
 
 	if (!source) {

@@ -15,6 +15,7 @@ class QPushButton;
 class QWidget;
 
 class ProgramContext;
+class SourceTree;
 
 class ContextBar : public QObject
 {
@@ -25,9 +26,6 @@ class ContextBar : public QObject
 	class Window
 	{
 	      public:
-		/* The item of the sources list's top selected row, with a
-		 * reference; null when nothing is selected. */
-		virtual VEKSceneItem ContextSelectedItem() = 0;
 		/* The theme's icon for a source kind, scenes and groups
 		 * included. */
 		virtual QIcon ContextSourceIcon(const char *id) = 0;
@@ -53,6 +51,8 @@ class ContextBar : public QObject
 		QWidget *centralWidget = nullptr;
 		QWidget *scenesToolbar = nullptr;
 		QWidget *sourcesToolbar = nullptr;
+		/* The bar shows the item of its top selected row. */
+		SourceTree *sources = nullptr;
 	};
 
 	/* The toolbars' undo entries go to the context's stack and make its

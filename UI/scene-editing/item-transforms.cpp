@@ -1,6 +1,7 @@
 #include "scene-editing/item-transforms.hpp"
 #include "main-window/core-resets.hpp"
 #include "main-window/program-context.hpp"
+#include "main-window/source-tree.hpp"
 #include "output/output-setup.hpp"
 #include "dialogs/transform-dialog.hpp"
 #include "scene-editing/preview-canvas.hpp"
@@ -167,9 +168,8 @@ vec2 CanvasSize()
 
 } // namespace
 
-ItemTransforms::ItemTransforms(ProgramContext &context, Window *window, const Parts &parts,
-			       const Widgets &widgets)
-    : context(context), window(window), parts(parts), widgets(widgets)
+ItemTransforms::ItemTransforms(ProgramContext &context, const Parts &parts, const Widgets &widgets)
+    : context(context), parts(parts), widgets(widgets)
 {
 	AddNudgeKeys();
 }
@@ -287,7 +287,7 @@ void ItemTransforms::StretchItemsToScreen()
 void ItemTransforms::CenterSelectedItems(CenterAxes axes)
 {
 	std::vector<VEKSceneItem> items;
-	for (VEKSceneItem &item : window->TransformSelectedItems()) {
+	for (VEKSceneItem &item : widgets.sources->SelectedItems()) {
 		vek_source_t *source = vek_sceneitem_get_source(item);
 		vec2 scale;
 		vek_sceneitem_get_scale(item, &scale);

@@ -25,6 +25,7 @@ class VEKBasicTransform;
 class CoreResets;
 class OutputSetup;
 class ProgramContext;
+class SourceTree;
 
 /* Which coordinates centring moves. */
 enum class CenterAxes { BothAxes = 0, YAxisOnly = 1, XAxisOnly = 2 };
@@ -34,17 +35,6 @@ class ItemTransforms : public QObject
 	Q_OBJECT
 
       public:
-	/* What the actions need of the window. */
-	class Window
-	{
-	      public:
-		/* The items of every selected row, those inside groups too. */
-		virtual std::vector<VEKSceneItem> TransformSelectedItems() = 0;
-
-	      protected:
-		~Window() = default;
-	};
-
 	/* The form's widgets the actions use; all outlive this object. */
 	struct Widgets {
 		/* The parent of the question boxes. */
@@ -54,6 +44,8 @@ class ItemTransforms : public QObject
 		/* The open dialog follows its current entry. */
 		QListWidget *scenes = nullptr;
 		QAction *pasteTransform = nullptr;
+		/* Centring moves the items of its selected rows. */
+		SourceTree *sources = nullptr;
 	};
 
 	/* What a canvas fitted to a source resets from the profile: the core's
@@ -65,8 +57,7 @@ class ItemTransforms : public QObject
 
 	/* The actions work on the context's current scene and item and push
 	 * to its undo stack. */
-	ItemTransforms(ProgramContext &context, Window *window, const Parts &parts,
-		       const Widgets &widgets);
+	ItemTransforms(ProgramContext &context, const Parts &parts, const Widgets &widgets);
 	~ItemTransforms() override;
 
 	void CenterSelectedItems(CenterAxes axes);
@@ -120,7 +111,6 @@ class ItemTransforms : public QObject
 	void AddNudgeKeys();
 
 	ProgramContext &context;
-	Window *window;
 	Parts parts;
 	Widgets widgets;
 
