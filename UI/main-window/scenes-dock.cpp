@@ -248,7 +248,7 @@ void ScenesDock::RemoveScene(VEKSource source)
 		QListWidgetItem *item = list->item(i);
 		if (SceneOfItem(item) != scene)
 			continue;
-		if (item == list->currentItem())
+		if (item == list->currentItem() && sourceList)
 			sourceList->Clear();
 		delete item;
 		break;
@@ -480,7 +480,8 @@ void ScenesDock::RestoreSceneSnapshot(const std::string &json)
 	for (const VEKSource &source : sources)
 		vek_source_load2(source);
 
-	sourceList->GetStm()->Reload();
+	if (sourceList)
+		sourceList->GetStm()->Reload();
 }
 
 void ScenesDock::UndoSceneRemoval(const std::string &json)

@@ -155,6 +155,6 @@ class ScenesDock : public QObject, public CoreSourceSignals::SceneList
 	/* The window's widgets may outlive the dock. */
 	QPointer<SceneTree> list;
 	QPointer<QDockWidget> dock;
-	SourceTree *sourceList;
+	QPointer<SourceTree> sourceList;
 	QPointer<QAction> renameSceneAction;
 };
