@@ -72,6 +72,12 @@ void OnStateChanged(void *data, pw_stream_state, pw_stream_state state, const ch
 	/* a daemon gone is said once, by the core's error */
 	if (state == PW_STREAM_STATE_ERROR && !s->lost)
 		blog(LOG_WARNING, "Virtual output: PipeWire node failed: %s", error ? error : "");
+	/* the node made again is what says the daemon is back: a daemon on its
+	 * way out may still take a connection */
+	if (state == PW_STREAM_STATE_PAUSED && s->lost) {
+		s->lost = false;
+		blog(LOG_INFO, "Virtual output: PipeWire daemon is back");
+	}
 	if (state == PW_STREAM_STATE_PAUSED && !s->announced) {
 		s->announced = true;
 		blog(LOG_INFO, "Virtual output: PipeWire camera node %u \"%s\"",
@@ -157,10 +163,15 @@ void ArmRetry(VcamPipeWire::State *s, uint64_t after_ns)
 void OnCoreError(void *data, uint32_t id, int, int res, const char *message)
 {
 	auto *s = static_cast<VcamPipeWire::State *>(data);
-	if (id != PW_ID_CORE || res != -EPIPE || s->lost)
+	if (id != PW_ID_CORE || res != -EPIPE)
 		return;
-	s->lost = true;
 	s->streaming = false;
+	if (s->lost) {
+		/* a retry reached the daemon as it went: said already */
+		ArmRetry(s, kRetryNs);
+		return;
+	}
+	s->lost = true;
 	blog(LOG_WARNING,
 	     "Virtual output: PipeWire daemon went away (%s); the camera node comes back with it",
 	     message ? message : "");
@@ -178,12 +189,10 @@ void OnRetry(void *data, uint64_t)
 		ArmRetry(s, kRetryNs);
 		return;
 	}
-	s->lost = false;
 	s->announced = false;
 	s->negotiated = false;
 	s->misfit = false;
 	s->last = nullptr;
-	blog(LOG_INFO, "Virtual output: PipeWire daemon is back");
 }
 
 const pw_core_events kCoreEvents = {
