@@ -264,13 +264,7 @@ class VEKBasic : public VEKMainWindow,
 	 * window. */
 	ProfileManager profiles{this, this};
 	double ProfilePixelRatio() const override;
-	void EnsureProfileCookieId() override;
-	void ResetProfileVideo() override;
-	void ReloadProfileService() override;
-	bool ResetProfileOutputs(bool report) override;
-	void ResetProfileHotkeys() override;
 	void ReleaseProfileAccount() override;
-	void CopyProfileCookies(config_t *newConfig) override;
 	void ShowCurrentProfile() override;
 	void DispatchProfileEvent(vek_frontend_event event) override;
 	void QueueProfileWarning(const QString &title, const QString &text) override;
@@ -467,8 +461,8 @@ class VEKBasic : public VEKMainWindow,
 	void VEKInit() override;
 	int GetProfilePath(char *path, size_t size, const char *file) const override;
 
-	/* The core's video and audio resets; the settings pages, profiles,
-	 * the wizard and the tests reset through these. */
+	/* The core's video and audio resets; the settings pages, the wizard
+	 * and the tests reset through these. */
 	int ResetVideo() override { return resets.ResetVideo(); }
 	bool ResetAudio() { return resets.ResetAudio(); }
 	void ResetAudioDevice(const char *sourceId, const char *deviceId, const char *deviceDesc,

@@ -145,6 +145,11 @@ void VEKBasic::WireParts()
 	connect(outputControls.get(), &OutputControls::OutputSettingsWanted, help.get(),
 		&HelpActions::OpenSettings);
 	outputSetup.Wire(*outputControls);
+	profiles.Wire({.resets = &resets,
+		       .service = &serviceStore,
+		       .outputs = &outputSetup,
+		       .hotkeys = hotkeys.get(),
+		       .browsers = browserDocks.get()});
 	quickTransitions.Wire(*transitionList, *studio);
 	transitionList->AttachStudio(*studio);
 	sourceDialogs->Wire({.program = this,
