@@ -135,8 +135,7 @@ class VEKBasic : public VEKMainWindow,
 		 private SourceTreeWindow,
 		 private ItemMenus::Window,
 		 private ContextBar::Window,
-		 private SourceDialogs::Window,
-		 private CoreResets::Window
+		 private SourceDialogs::Window
 {
 	Q_OBJECT
 	/* Set by the theme's style sheet; empty until then. */
@@ -473,9 +472,7 @@ class VEKBasic : public VEKMainWindow,
 	CoreResets &Resets() { return resets; }
 
       private:
-	CoreResets resets{*this, this, outputSetup};
-	void ResetsFrameRate(uint32_t &num, uint32_t &den) override;
-	void ResetsCanvasResized(uint32_t cx, uint32_t cy) override;
+	CoreResets resets{*this, profiles, outputSetup};
 
       public:
 	/* A warning box shown once the event loop runs: callers may sit in a
