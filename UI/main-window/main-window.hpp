@@ -125,7 +125,6 @@ class VEKBasic : public VEKMainWindow,
 		 private OutputSetup::Window,
 		 private TransitionsDock::Window,
 		 private StudioMode::Window,
-		 private SystemTray::Window,
 		 private HelpActions::Window,
 		 private ProjectorMenus::Window,
 		 private Screenshots::Window,
@@ -405,11 +404,6 @@ class VEKBasic : public VEKMainWindow,
 	SystemTray &Tray() override { return *systemTray; }
 
       private:
-	/* What the tray needs of the window. */
-	bool TrayOutputActive(OutputControls::TrayEntry entry) override;
-	void TrayEntryClicked(OutputControls::TrayEntry entry) override;
-	void FillTrayProjectorMenu(QMenu *menu, bool program) override;
-
 	/* The current account connection. */
 	std::shared_ptr<Auth> auth;
 
@@ -617,8 +611,8 @@ class VEKBasic : public VEKMainWindow,
 		sourceDialogs->OpenInteraction(source);
 	}
 	void OpenSceneFilters() { sourceDialogs->OpenSceneFilters(); }
-	/* The outputs' slots that the front-end API, the hotkeys and the tray
-	 * reach: the output controls do the work. */
+	/* The outputs' slots that the front-end API and the hotkeys reach:
+	 * the output controls do the work. */
 	bool ReplayBufferActive() { return Outputs().ReplayBufferActive(); }
 	bool StreamingActive() { return Outputs().StreamingActive(); }
 	bool RecordingActive() { return Outputs().RecordingActive(); }
