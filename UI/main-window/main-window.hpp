@@ -195,7 +195,6 @@ class VEKBasic : public VEKMainWindow,
 	/* The preview area, made once the form is built. */
 	std::unique_ptr<MainPreview> mainPreview;
 	VEKScene PreviewScene() const override;
-	bool PreviewStudioMode() const override;
 	void WirePreview();
 
 	/* The core's source signals, connected in start-up and disconnected

@@ -134,6 +134,7 @@ void VEKBasic::WireParts()
 		&HelpActions::OpenSettings);
 	outputSetup.Wire(*outputControls);
 	resets.Wire({.preview = mainPreview.get(), .studio = studio.get()});
+	mainPreview->AttachStudio(*studio);
 	systemTray->Wire({.controls = outputControls.get(), .projectors = projectorMenus.get()});
 	profiles.Wire({.resets = &resets,
 		       .service = &serviceStore,
