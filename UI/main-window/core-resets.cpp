@@ -1,6 +1,9 @@
 #include "main-window/core-resets.hpp"
 #include "output/output-setup.hpp"
 #include "main-window/program-context.hpp"
+#include "output/profile-manager.hpp"
+#include "scene-editing/main-preview.hpp"
+#include "scene-editing/studio-mode.hpp"
 #include "dialogs/source-select.hpp"
 #include "main-window/profile-rates.hpp"
 #include "output/stats-panel.hpp"
@@ -67,7 +70,8 @@ int CoreResets::ResetVideo()
 
 	vek_video_info ovi = {};
 	ovi.graphics_module = App()->GetRenderModule();
-	window->ResetsFrameRate(ovi.fps_num, ovi.fps_den);
+	profiles.RepairProfileFrameRate();
+	profiles.GetProfileFrameRate(ovi.fps_num, ovi.fps_den);
 	ovi.base_width = (uint32_t)config_get_uint(profile, "Video", "BaseCX");
 	ovi.base_height = (uint32_t)config_get_uint(profile, "Video", "BaseCY");
 	ovi.output_width = (uint32_t)config_get_uint(profile, "Video", "OutputCX");
@@ -100,7 +104,10 @@ int CoreResets::ResetVideo()
 		return ret;
 	}
 	if (ret == VEK_VIDEO_SUCCESS) {
-		window->ResetsCanvasResized(ovi.base_width, ovi.base_height);
+		if (parts.preview)
+			parts.preview->ResizePreview(ovi.base_width, ovi.base_height);
+		if (parts.studio)
+			parts.studio->ResizeProgram(ovi.base_width, ovi.base_height);
 	} else if (astrcmpi(ovi.graphics_module, opengl_module) != 0) {
 		blog(LOG_WARNING,
 		     "Failed to initialize vek video (%d) with graphics_module='%s', retrying "

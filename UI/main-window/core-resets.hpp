@@ -8,31 +8,30 @@
 
 #include <cstdint>
 
+class MainPreview;
 class OutputSetup;
+class ProfileManager;
 class ProgramContext;
+class StudioMode;
 class CoreResets
 {
       public:
-	/* What the resets need of the window. */
-	class Window
-	{
-	      public:
-		/* The profile's frame rate, put back to the default first when
-		 * it cannot run. */
-		virtual void ResetsFrameRate(uint32_t &num, uint32_t &den) = 0;
-		/* The video was reset to a canvas of cx by cy. */
-		virtual void ResetsCanvasResized(uint32_t cx, uint32_t cy) = 0;
-
-	      protected:
-		~Window() = default;
+	/* What follows a new canvas size. Both are made after the resets,
+	 * with the form, so they come in a wiring step; both outlive the
+	 * resets. Before it, only the core is reset. */
+	struct Parts {
+		MainPreview *preview = nullptr;
+		StudioMode *studio = nullptr;
 	};
 
-	/* context: the current profile; outputs: while one runs the video is
-	 * not reset. Both outlive the resets. */
-	CoreResets(ProgramContext &context, Window *window, const OutputSetup &outputs)
-	    : context(context), window(window), outputs(outputs)
+	/* context: the current profile; profiles: its frame rate; outputs:
+	 * while one runs the video is not reset. All outlive the resets. */
+	CoreResets(ProgramContext &context, ProfileManager &profiles, const OutputSetup &outputs)
+	    : context(context), profiles(profiles), outputs(outputs)
 	{
 	}
+	/* Before the first video reset. */
+	void Wire(const Parts &wired) { parts = wired; }
 
 	/* A VEK_VIDEO_* code; VEK_VIDEO_CURRENTLY_ACTIVE while an output
 	 * runs. Sizes under 8 are put back in the profile first. */
@@ -49,6 +48,7 @@ class CoreResets
 
       private:
 	ProgramContext &context;
-	Window *window;
+	ProfileManager &profiles;
 	const OutputSetup &outputs;
+	Parts parts;
 };

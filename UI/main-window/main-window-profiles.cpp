@@ -30,41 +30,9 @@ double VEKBasic::ProfilePixelRatio() const
 	return devicePixelRatioF();
 }
 
-void VEKBasic::EnsureProfileCookieId()
-{
-	browserDocks->EnsurePanelCookieId();
-}
-
-void VEKBasic::ResetProfileVideo()
-{
-	ResetVideo();
-}
-
-void VEKBasic::ReloadProfileService()
-{
-	serviceStore.Clear();
-	serviceStore.InitService();
-}
-
-bool VEKBasic::ResetProfileOutputs(bool report)
-{
-	return ResetOutputs(report);
-}
-
-void VEKBasic::ResetProfileHotkeys()
-{
-	hotkeys->ClearHotkeys();
-	hotkeys->CreateHotkeys();
-}
-
 void VEKBasic::ReleaseProfileAccount()
 {
 	auth.reset();
-}
-
-void VEKBasic::CopyProfileCookies(config_t *newConfig)
-{
-	browserDocks->DuplicatePanelCookieProfile(newConfig);
 }
 
 void VEKBasic::ShowCurrentProfile()

@@ -79,7 +79,6 @@ VEKBasic::VEKBasic(QWidget *parent) : VEKMainWindow(parent), ui(new Ui::VEKBasic
 	WireSources();
 	WireItemTransforms();
 	systemTray = std::make_unique<SystemTray>(
-	    static_cast<SystemTray::Window *>(this),
 	    SystemTray::Parts{.outputs = outputSetup, .preview = *mainPreview}, this,
 	    ui->profileMenu);
 	ui->statusbar->Attach(

@@ -125,7 +125,6 @@ class VEKBasic : public VEKMainWindow,
 		 private OutputSetup::Window,
 		 private TransitionsDock::Window,
 		 private StudioMode::Window,
-		 private SystemTray::Window,
 		 private HelpActions::Window,
 		 private ProjectorMenus::Window,
 		 private Screenshots::Window,
@@ -134,8 +133,7 @@ class VEKBasic : public VEKMainWindow,
 		 private SourceTreeWindow,
 		 private ItemMenus::Window,
 		 private ContextBar::Window,
-		 private SourceDialogs::Window,
-		 private CoreResets::Window
+		 private SourceDialogs::Window
 {
 	Q_OBJECT
 	/* Set by the theme's style sheet; empty until then. */
@@ -196,7 +194,6 @@ class VEKBasic : public VEKMainWindow,
 	/* The preview area, made once the form is built. */
 	std::unique_ptr<MainPreview> mainPreview;
 	VEKScene PreviewScene() const override;
-	bool PreviewStudioMode() const override;
 	void WirePreview();
 
 	/* The core's source signals, connected in start-up and disconnected
@@ -257,13 +254,7 @@ class VEKBasic : public VEKMainWindow,
 	 * window. */
 	ProfileManager profiles{this, this};
 	double ProfilePixelRatio() const override;
-	void EnsureProfileCookieId() override;
-	void ResetProfileVideo() override;
-	void ReloadProfileService() override;
-	bool ResetProfileOutputs(bool report) override;
-	void ResetProfileHotkeys() override;
 	void ReleaseProfileAccount() override;
-	void CopyProfileCookies(config_t *newConfig) override;
 	void ShowCurrentProfile() override;
 	void DispatchProfileEvent(vek_frontend_event event) override;
 	void QueueProfileWarning(const QString &title, const QString &text) override;
@@ -398,11 +389,6 @@ class VEKBasic : public VEKMainWindow,
 	SystemTray &Tray() override { return *systemTray; }
 
       private:
-	/* What the tray needs of the window. */
-	bool TrayOutputActive(OutputControls::TrayEntry entry) override;
-	void TrayEntryClicked(OutputControls::TrayEntry entry) override;
-	void FillTrayProjectorMenu(QMenu *menu, bool program) override;
-
 	/* The current account connection. */
 	std::shared_ptr<Auth> auth;
 
@@ -453,8 +439,8 @@ class VEKBasic : public VEKMainWindow,
 	void VEKInit() override;
 	int GetProfilePath(char *path, size_t size, const char *file) const override;
 
-	/* The core's video and audio resets; the settings pages, profiles,
-	 * the wizard and the tests reset through these. */
+	/* The core's video and audio resets; the settings pages, the wizard
+	 * and the tests reset through these. */
 	int ResetVideo() override { return resets.ResetVideo(); }
 	bool ResetAudio() { return resets.ResetAudio(); }
 	void ResetAudioDevice(const char *sourceId, const char *deviceId, const char *deviceDesc,
@@ -465,9 +451,7 @@ class VEKBasic : public VEKMainWindow,
 	CoreResets &Resets() { return resets; }
 
       private:
-	CoreResets resets{*this, this, outputSetup};
-	void ResetsFrameRate(uint32_t &num, uint32_t &den) override;
-	void ResetsCanvasResized(uint32_t cx, uint32_t cy) override;
+	CoreResets resets{*this, profiles, outputSetup};
 
       public:
 	/* A warning box shown once the event loop runs: callers may sit in a
@@ -612,8 +596,8 @@ class VEKBasic : public VEKMainWindow,
 		sourceDialogs->OpenInteraction(source);
 	}
 	void OpenSceneFilters() { sourceDialogs->OpenSceneFilters(); }
-	/* The outputs' slots that the front-end API, the hotkeys and the tray
-	 * reach: the output controls do the work. */
+	/* The outputs' slots that the front-end API and the hotkeys reach:
+	 * the output controls do the work. */
 	bool ReplayBufferActive() { return Outputs().ReplayBufferActive(); }
 	bool StreamingActive() { return Outputs().StreamingActive(); }
 	bool RecordingActive() { return Outputs().RecordingActive(); }

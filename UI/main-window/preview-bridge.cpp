@@ -71,11 +71,6 @@ VEKScene VEKBasic::PreviewScene() const
 	return GetCurrentScene();
 }
 
-bool VEKBasic::PreviewStudioMode() const
-{
-	return StudioModeActive();
-}
-
 void VEKBasic::EnablePreviewDisplay(bool enable)
 {
 	mainPreview->EnablePreviewDisplay(enable);

@@ -6,6 +6,7 @@
 #include "output/output-handler.hpp"
 #include "output/output-setup.hpp"
 #include "scene-editing/main-preview.hpp"
+#include "main-window/projector-menus.hpp"
 #include "app-core/launch-options.hpp"
 #include "platform.hpp"
 #include "vek-app.hpp"
@@ -53,8 +54,8 @@ static bool MinimizeToTray()
 	return config_get_bool(App()->GlobalConfig(), "BasicWindow", "SysTrayMinimizeToTray");
 }
 
-SystemTray::SystemTray(Window *callbacks, const Parts &parts, QWidget *window, QMenu *profileMenu)
-    : callbacks(callbacks), parts(parts), window(window), profileMenu(profileMenu)
+SystemTray::SystemTray(const Parts &parts, QWidget *window, QMenu *profileMenu)
+    : parts(parts), window(window), profileMenu(profileMenu)
 {
 }
 
@@ -132,11 +133,60 @@ void SystemTray::RefillProjectorMenus()
 {
 	if (QMenu *menu = trayPreviewProjector.data()) {
 		menu->clear();
-		callbacks->FillTrayProjectorMenu(menu, false);
+		FillProjectorMenu(menu, false);
 	}
 	if (QMenu *menu = trayProgramProjector.data()) {
 		menu->clear();
-		callbacks->FillTrayProjectorMenu(menu, true);
+		FillProjectorMenu(menu, true);
+	}
+}
+
+void SystemTray::FillProjectorMenu(QMenu *menu, bool program)
+{
+	if (!wiring.projectors)
+		return;
+	ProjectorMenus::AddProjectorMenuMonitors(menu, wiring.projectors,
+						 program
+						     ? &ProjectorMenus::OpenStudioProgramProjector
+						     : &ProjectorMenus::OpenPreviewProjector);
+}
+
+bool SystemTray::EntryActive(TrayEntry entry) const
+{
+	OutputControls *controls = wiring.controls;
+	if (!controls)
+		return false;
+	switch (entry) {
+	case TrayEntry::Stream:
+		return controls->StreamingActive();
+	case TrayEntry::Record:
+		return controls->RecordingActive();
+	case TrayEntry::ReplayBuffer:
+		return controls->ReplayBufferActive();
+	case TrayEntry::VirtualCam:
+		return controls->VirtualCamActive();
+	}
+	return false;
+}
+
+void SystemTray::EntryClicked(TrayEntry entry)
+{
+	OutputControls *controls = wiring.controls;
+	if (!controls)
+		return;
+	switch (entry) {
+	case TrayEntry::Stream:
+		controls->StreamButtonClicked();
+		break;
+	case TrayEntry::Record:
+		controls->RecordButtonClicked();
+		break;
+	case TrayEntry::ReplayBuffer:
+		controls->ReplayBufferClicked();
+		break;
+	case TrayEntry::VirtualCam:
+		controls->VCamButtonClicked();
+		break;
 	}
 }
 
@@ -147,8 +197,7 @@ void SystemTray::CreateSystemTray()
 
 	trayMenu = std::make_unique<QMenu>();
 	auto entry = [this](TrayEntry kind, const char *stop, const char *start) {
-		return new QAction(QTStr(callbacks->TrayOutputActive(kind) ? stop : start),
-				   trayMenu.get());
+		return new QAction(QTStr(EntryActive(kind) ? stop : start), trayMenu.get());
 	};
 	showHide = new QAction(QTStr("Basic.SystemTray.Show"), trayMenu.get());
 	sysTrayStream =
@@ -194,7 +243,7 @@ void SystemTray::CreateSystemTray()
 	for (TrayEntry kind :
 	     {TrayEntry::Stream, TrayEntry::Record, TrayEntry::ReplayBuffer, TrayEntry::VirtualCam})
 		connect(TrayEntryAction(kind), &QAction::triggered, this,
-			[this, kind] { callbacks->TrayEntryClicked(kind); });
+			[this, kind] { EntryClicked(kind); });
 	connect(sysTrayExit.data(), &QAction::triggered, window, &QWidget::close);
 }
 

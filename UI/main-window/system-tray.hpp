@@ -19,6 +19,7 @@
 
 class MainPreview;
 class OutputSetup;
+class ProjectorMenus;
 class QDialog;
 class QTimer;
 class QWidget;
@@ -33,20 +34,6 @@ class SystemTray : public QObject, public OutputControls::Tray
 	Q_OBJECT
 
       public:
-	/* What the tray needs of the window. */
-	class Window
-	{
-	      public:
-		virtual bool TrayOutputActive(OutputControls::TrayEntry entry) = 0;
-		virtual void TrayEntryClicked(OutputControls::TrayEntry entry) = 0;
-		/* One entry per screen, opening the preview's projector or, with
-		 * program, the program's. */
-		virtual void FillTrayProjectorMenu(QMenu *menu, bool program) = 0;
-
-	      protected:
-		~Window() = default;
-	};
-
 	/* The siblings the tray works with; both outlive it. */
 	struct Parts {
 		/* The outputs' activity (a delayed stream's wait included), the
@@ -56,11 +43,23 @@ class SystemTray : public QObject, public OutputControls::Tray
 		MainPreview &preview;
 	};
 
+	/* The output entries' and the projector menus' parts. They report to
+	 * the tray or are made after it, so they come in a wiring step; the
+	 * window keeps them while its tray is in use. Before it the entries
+	 * offer a start and do nothing, and the projector menus stay empty. */
+	struct Wiring {
+		/* Whether each output runs, and its button's click. */
+		OutputControls *controls = nullptr;
+		ProjectorMenus *projectors = nullptr;
+	};
+
 	/* window: the main window, shown and hidden here and parent of the
 	 * icon; profileMenu: locked while outputs run. Both outlive the
 	 * tray. */
-	SystemTray(Window *callbacks, const Parts &parts, QWidget *window, QMenu *profileMenu);
+	SystemTray(const Parts &parts, QWidget *window, QMenu *profileMenu);
 	~SystemTray() override;
+	/* Before the icon is made. */
+	void Wire(const Wiring &wired) { wiring = wired; }
 
 	/* firstStart makes the icon, when the system has a tray; later calls
 	 * only show or hide it as the settings say. */
@@ -98,9 +97,14 @@ class SystemTray : public QObject, public OutputControls::Tray
 
       private:
 	void RefillProjectorMenus();
+	/* One entry per screen, opening the preview's projector or, with
+	 * program, the program's. */
+	void FillProjectorMenu(QMenu *menu, bool program);
+	bool EntryActive(OutputControls::TrayEntry entry) const;
+	void EntryClicked(OutputControls::TrayEntry entry);
 
-	Window *callbacks;
 	Parts parts;
+	Wiring wiring;
 	QWidget *window;
 	QMenu *profileMenu;
 

@@ -1,5 +1,5 @@
-/* The window's small services to its parts: title, resize and reset
- * answers, status messages, front-end events, and the makers of the parts
+/* The window's small services to its parts: the title, the preview's
+ * resize, status messages, front-end events, and the makers of the parts
  * wired from the form. UI thread only. */
 
 #include "main-window/main-window.hpp"
@@ -50,18 +50,6 @@ void VEKBasic::HandleVideoResize()
 
 	contextBar->UpdateContextBarVisibility();
 	mainPreview->SetDevicePixelRatio(devicePixelRatioF());
-}
-
-void VEKBasic::ResetsFrameRate(uint32_t &num, uint32_t &den)
-{
-	profiles.RepairProfileFrameRate();
-	profiles.GetProfileFrameRate(num, den);
-}
-
-void VEKBasic::ResetsCanvasResized(uint32_t cx, uint32_t cy)
-{
-	mainPreview->ResizePreview(cx, cy);
-	studio->ResizeProgram(cx, cy);
 }
 
 void VEKBasic::BeforeStreamSetup()
@@ -145,6 +133,14 @@ void VEKBasic::WireParts()
 	connect(outputControls.get(), &OutputControls::OutputSettingsWanted, help.get(),
 		&HelpActions::OpenSettings);
 	outputSetup.Wire(*outputControls);
+	resets.Wire({.preview = mainPreview.get(), .studio = studio.get()});
+	mainPreview->AttachStudio(*studio);
+	systemTray->Wire({.controls = outputControls.get(), .projectors = projectorMenus.get()});
+	profiles.Wire({.resets = &resets,
+		       .service = &serviceStore,
+		       .outputs = &outputSetup,
+		       .hotkeys = hotkeys.get(),
+		       .browsers = browserDocks.get()});
 	quickTransitions.Wire(*transitionList, *studio);
 	transitionList->AttachStudio(*studio);
 	sourceDialogs->Wire({.program = this,

@@ -1,6 +1,7 @@
 #include "output/profile-manager.hpp"
 #include "platform.hpp"
 #include "main-window/profile-rates.hpp"
+#include "main-window/browser-docks.hpp"
 #include "output/profile-upgrades.hpp"
 #include "widgets/qt-wrappers.hpp"
 #include "app-core/user-dirs.hpp"
@@ -259,7 +260,8 @@ bool ProfileManager::InitBasicConfigDefaults()
 	config_set_default_double(profileConfig, "Audio", "MeterDecayRate", 23.53);
 	config_set_default_uint(profileConfig, "Audio", "PeakMeterType", 0);
 
-	window->EnsureProfileCookieId();
+	if (parts.browsers)
+		parts.browsers->EnsurePanelCookieId();
 	return true;
 }
 

@@ -1,5 +1,10 @@
 #include "output/profile-manager.hpp"
 #include "output/output-handler.hpp"
+#include "output/output-setup.hpp"
+#include "output/service-store.hpp"
+#include "main-window/browser-docks.hpp"
+#include "main-window/core-resets.hpp"
+#include "main-window/window-hotkeys.hpp"
 #include "output/profile-collection-files.hpp"
 #include "settings/auth-base.hpp"
 #include "output/file-names.hpp"
@@ -195,6 +200,11 @@ ProfileManager::~ProfileManager()
 	CloseConfig();
 }
 
+void ProfileManager::Wire(const Parts &wired)
+{
+	parts = wired;
+}
+
 void ProfileManager::CloseConfig()
 {
 	config_close(std::exchange(profileConfig, nullptr));
@@ -246,10 +256,17 @@ void ProfileManager::AskRestartForProfile(const QString &settings)
 
 bool ProfileManager::ResetProfileData(bool reportOutputs)
 {
-	window->ResetProfileVideo();
-	window->ReloadProfileService();
-	bool made = window->ResetProfileOutputs(reportOutputs);
-	window->ResetProfileHotkeys();
+	if (parts.resets)
+		parts.resets->ResetVideo();
+	if (parts.service) {
+		parts.service->Clear();
+		parts.service->InitService();
+	}
+	bool made = parts.outputs && parts.outputs->ResetOutputs(reportOutputs);
+	if (parts.hotkeys) {
+		parts.hotkeys->ClearHotkeys();
+		parts.hotkeys->CreateHotkeys();
+	}
 
 	if (vek_audio_monitoring_available()) {
 		const char *name =
@@ -427,8 +444,8 @@ bool ProfileManager::CreateProfile(const string &name, bool clean, bool rename, 
 	Auth::Save(*program);
 	if (clean)
 		window->ReleaseProfileAccount();
-	else if (!rename)
-		window->CopyProfileCookies(config);
+	else if (!rename && parts.browsers)
+		parts.browsers->DuplicatePanelCookieProfile(config);
 
 	config_set_string(config, "General", "Name", name.c_str());
 	config_save_safe(profileConfig, "tmp", nullptr);

@@ -5,9 +5,9 @@
  * remove, import, export, one entry per profile), switching, the restart a
  * switch may need, the encoder checks of the profile and the reset of what
  * a profile sets. The current profile is [Basic] Profile and ProfileDir of
- * the global configuration. What a switch resets belongs to the window,
- * reached through Window. UI thread only; the front-end API reaches the
- * slots through the window. */
+ * the global configuration. What a switch resets belongs to the parts
+ * wired in (Parts). UI thread only; the front-end API reaches the slots
+ * through the window. */
 
 #include <util/config-file.h>
 #include <vek-frontend-api.h>
@@ -23,7 +23,12 @@ class QAction;
 class QMenu;
 class QWidget;
 
+class BrowserDocks;
+class CoreResets;
+class OutputSetup;
+class ServiceStore;
 class SettingsContext;
+class WindowHotkeys;
 
 class ProfileManager : public QObject
 {
@@ -36,19 +41,8 @@ class ProfileManager : public QObject
 	      public:
 		/* The device pixel ratio the default canvas size is taken at. */
 		virtual double ProfilePixelRatio() const = 0;
-		/* Gives the profile a browser cookie store when it has none. */
-		virtual void EnsureProfileCookieId() = 0;
-		virtual void ResetProfileVideo() = 0;
-		/* Drops the stream service and loads the current profile's. */
-		virtual void ReloadProfileService() = 0;
-		/* False when the outputs cannot be made (reported when report is
-		 * set). */
-		virtual bool ResetProfileOutputs(bool report) = 0;
-		virtual void ResetProfileHotkeys() = 0;
 		/* Drops the account object; its settings were saved first. */
 		virtual void ReleaseProfileAccount() = 0;
-		/* A duplicate's own browser cookie store, kept in newConfig. */
-		virtual void CopyProfileCookies(config_t *newConfig) = 0;
 		/* Title bar and meters after the profile changed. */
 		virtual void ShowCurrentProfile() = 0;
 		virtual void DispatchProfileEvent(vek_frontend_event event) = 0;
@@ -61,6 +55,19 @@ class ProfileManager : public QObject
 
 	      protected:
 		~Window() = default;
+	};
+
+	/* What a profile sets: the video, the stream service, the outputs,
+	 * the hotkeys and the browser cookie stores. The output setup and the
+	 * resets are made with the profile manager, which they read, so these
+	 * come in a wiring step; all outlive the switches run after it. Before
+	 * it, what a part would do is skipped. */
+	struct Parts {
+		CoreResets *resets = nullptr;
+		ServiceStore *service = nullptr;
+		OutputSetup *outputs = nullptr;
+		WindowHotkeys *hotkeys = nullptr;
+		BrowserDocks *browsers = nullptr;
 	};
 
 	/* The Profile menu as the form builds it. */
@@ -77,6 +84,8 @@ class ProfileManager : public QObject
 	/* program: the account connection's load and save on a switch. */
 	ProfileManager(Window *window, SettingsContext *program);
 	~ProfileManager() override;
+	/* Before the first InitBasicConfig and any switch. */
+	void Wire(const Parts &parts);
 
 	/* The current profile's basic.ini; null before InitBasicConfig and
 	 * after CloseConfig. */
@@ -147,6 +156,7 @@ class ProfileManager : public QObject
 	void AskRestartForProfile(const QString &settings);
 
 	Window *window;
+	Parts parts;
 	SettingsContext *program;
 	config_t *profileConfig = nullptr;
 	QMenu *menu = nullptr;

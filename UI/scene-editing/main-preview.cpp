@@ -1,6 +1,7 @@
 #include "scene-editing/main-preview.hpp"
 #include "scene-editing/multiview.hpp"
 #include "scene-editing/preview-canvas.hpp"
+#include "scene-editing/studio-mode.hpp"
 #include "vek-app.hpp"
 
 #include <graphics/vec4.h>
@@ -42,6 +43,12 @@ MainPreview::~MainPreview()
 	      graphicsSafeMargin, fourByThreeSafeMargin, leftLine, topLine, rightLine})
 		gs_vertexbuffer_destroy(vb);
 	vek_leave_graphics();
+}
+
+bool MainPreview::InStudioMode() const
+{
+	const StudioMode *mode = studio.load();
+	return mode && mode->StudioModeActive();
 }
 
 void MainPreview::InitPrimitives()
@@ -174,7 +181,7 @@ void MainPreview::DrawMainPreview(void *data, uint32_t, uint32_t)
 	gs_ortho(0.0f, (float)ovi.base_width, 0.0f, (float)ovi.base_height, -100.0f, 100.0f);
 	gs_set_viewport(where.x, where.y, drawnCX, drawnCY);
 
-	if (self->window->PreviewStudioMode()) {
+	if (self->InStudioMode()) {
 		if (self->box) {
 			gs_effect_t *solid = vek_get_base_effect(VEK_EFFECT_SOLID);
 			gs_effect_param_t *color = gs_effect_get_param_by_name(solid, "color");
@@ -231,20 +238,20 @@ void MainPreview::SetPreviewShown(bool shown)
 void MainPreview::RestorePreviewShown(bool shown)
 {
 	previewShown = shown;
-	if (!shown && !window->PreviewStudioMode())
+	if (!shown && !InStudioMode())
 		QMetaObject::invokeMethod(
 		    this, [this] { EnablePreviewDisplay(false); }, Qt::QueuedConnection);
 }
 
 void MainPreview::EnablePreview()
 {
-	if (!window->PreviewStudioMode())
+	if (!InStudioMode())
 		SetPreviewShown(true);
 }
 
 void MainPreview::DisablePreview()
 {
-	if (!window->PreviewStudioMode())
+	if (!InStudioMode())
 		SetPreviewShown(false);
 }
 

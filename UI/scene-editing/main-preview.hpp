@@ -16,6 +16,7 @@
 
 class QAction;
 class QWidget;
+class StudioMode;
 class VEKBasicPreview;
 
 class MainPreview : public QObject
@@ -23,14 +24,13 @@ class MainPreview : public QObject
 	Q_OBJECT
 
       public:
-	/* What the preview needs of the window. Both are called on the
-	 * graphics thread too. */
+	/* What the preview needs of the window; called on the graphics
+	 * thread too. */
 	class Window
 	{
 	      public:
 		/* The scene the preview shows in studio mode, with a reference. */
 		virtual VEKScene PreviewScene() const = 0;
-		virtual bool PreviewStudioMode() const = 0;
 
 	      protected:
 		~Window() = default;
@@ -50,6 +50,9 @@ class MainPreview : public QObject
 	MainPreview(Window *window, const Widgets &widgets);
 	/* Takes the draw callback off the display and frees the buffers. */
 	~MainPreview() override;
+	/* Studio mode is made after the preview and goes after it: until
+	 * this, the preview draws as outside studio mode. */
+	void AttachStudio(const StudioMode &mode) { studio = &mode; }
 
 	/* The shared buffers, made once in the graphics context. */
 	void InitPrimitives();
@@ -101,8 +104,13 @@ class MainPreview : public QObject
 	static void DrawMainPreview(void *data, uint32_t cx, uint32_t cy);
 
       private:
+	/* Any thread. */
+	bool InStudioMode() const;
+
 	Window *window;
 	Widgets widgets;
+	/* Set on the UI thread while the graphics thread may draw. */
+	std::atomic<const StudioMode *> studio = nullptr;
 
 	/* Guards placement; a leaf lock. */
 	mutable std::mutex placementMutex;
