@@ -33,7 +33,11 @@ class VEKBasicPreview : public VEKQTDisplay
 	gs_texture_t *overflowTexture = nullptr;
 	gs_vertexbuffer_t *quadBuffer = nullptr;
 	gs_vertexbuffer_t *discBuffer = nullptr;
+	/* Written once by the UI thread before spacingLabelsReady, read by
+	 * the graphics thread after it. */
 	VEKSource distanceLabels[4];
+	std::atomic<bool> spacingLabelsReady{false};
+	std::atomic<bool> spacingLabelsAsked{false};
 	/* Atomic for the UI thread's look at what the labels show. */
 	std::atomic<int> distanceValues[4] = {};
 	/* Rotation of the group whose items are drawn. */
@@ -124,6 +128,9 @@ class VEKBasicPreview : public VEKQTDisplay
 	void DrawSceneEditing();
 	void DrawSpacingHelpers();
 
+	/* UI thread: the spacing helpers' four labels, asked for by their
+	 * first draw. */
+	void CreateSpacingLabels();
 	/* UI thread: the item the spacing helpers measure from now on. */
 	void SetSpacingItem(VEKSceneItem item);
 

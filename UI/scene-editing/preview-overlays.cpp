@@ -2,6 +2,7 @@
  * the main window's render, in device pixels from the canvas origin. */
 
 #include "scene-editing/preview-canvas.hpp"
+#include "app-core/ui-tasks.hpp"
 #include "main-window/program-context.hpp"
 #include "scene-editing/main-preview.hpp"
 #include "scene-editing/overlay-colors.hpp"
@@ -456,22 +457,12 @@ void VEKBasicPreview::DrawSpacingHelpers()
 	top = normalise(top);
 	left = normalise(left);
 
-	for (int i = 0; i < 4; i++) {
-		if (distanceLabels[i])
-			continue;
-		float r = View().GetDevicePixelRatio();
-		VEKData settings(vek_data_create(), VEKTakeRef());
-		VEKData font(vek_data_create(), VEKTakeRef());
-		vek_data_set_string(font, "face", "Arial");
-		vek_data_set_int(font, "flags", 1);
-		vek_data_set_int(font, "size", (int)(16.0f * r));
-		vek_data_set_obj(settings, "font", font);
-		vek_data_set_bool(settings, "outline", true);
-		vek_data_set_int(settings, "outline_color", 0);
-		vek_data_set_int(settings, "outline_size", 3);
-		distanceLabels[i] = VEKSource(
-		    vek_source_create_private("text_gdiplus", nullptr, settings), VEKTakeRef());
-	}
+	/* Creating a source takes the core's object lock, which must not be
+	 * taken inside the graphics context: the labels are made on the UI
+	 * thread, and drawn from the frame after they exist. */
+	if (!spacingLabelsReady.load(std::memory_order_acquire) && !spacingLabelsAsked.exchange(true))
+		InvokeOnUIThread(this,
+				 [](VEKBasicPreview *preview) { preview->CreateSpacingLabels(); });
 
 	vec3 size;
 	vec3_set(&size, wpx, hpx, 1.0f);
@@ -487,6 +478,25 @@ void VEKBasicPreview::DrawSpacingHelpers()
 	DrawSpacingLine(3, at(1.0f - rightDist.x, right.y), at(1.0f, right.y), size, r);
 }
 
+void VEKBasicPreview::CreateSpacingLabels()
+{
+	float r = View().GetDevicePixelRatio();
+	for (VEKSource &label : distanceLabels) {
+		VEKData settings(vek_data_create(), VEKTakeRef());
+		VEKData font(vek_data_create(), VEKTakeRef());
+		vek_data_set_string(font, "face", "Arial");
+		vek_data_set_int(font, "flags", 1);
+		vek_data_set_int(font, "size", (int)(16.0f * r));
+		vek_data_set_obj(settings, "font", font);
+		vek_data_set_bool(settings, "outline", true);
+		vek_data_set_int(settings, "outline_color", 0);
+		vek_data_set_int(settings, "outline_size", 3);
+		label = VEKSource(vek_source_create_private("text_gdiplus", nullptr, settings),
+				  VEKTakeRef());
+	}
+	spacingLabelsReady.store(true, std::memory_order_release);
+}
+
 void VEKBasicPreview::DrawSpacingLine(int index, vec3 start, vec3 end, vec3 size, float r)
 {
 	bool horizontal = index >= 2;
@@ -500,9 +510,10 @@ void VEKBasicPreview::DrawSpacingLine(int index, vec3 start, vec3 end, vec3 size
 	if (px <= 0.0f)
 		return;
 
-	vek_source_t *label = distanceLabels[index];
-	float labelW = (float)vek_source_get_width(label) / size.x;
-	float labelH = (float)vek_source_get_height(label) / size.y;
+	vek_source_t *label =
+	    spacingLabelsReady.load(std::memory_order_acquire) ? distanceLabels[index].Get() : nullptr;
+	float labelW = label ? (float)vek_source_get_width(label) / size.x : 0.0f;
+	float labelH = label ? (float)vek_source_get_height(label) / size.y : 0.0f;
 	float gapX = 6.0f * r / size.x, gapY = 6.0f * r / size.y;
 	float x, y;
 	if (horizontal) {
@@ -526,8 +537,8 @@ void VEKBasicPreview::DrawSpacingLine(int index, vec3 start, vec3 end, vec3 size
 	gs_technique_end_pass(tech);
 	gs_technique_end(tech);
 
-	UpdateSpacingLabel(index, (int)px);
 	if (label) {
+		UpdateSpacingLabel(index, (int)px);
 		gs_matrix_push();
 		gs_matrix_identity();
 		gs_matrix_translate3f(x * size.x, y * size.y, 0.0f);
@@ -538,7 +549,7 @@ void VEKBasicPreview::DrawSpacingLine(int index, vec3 start, vec3 end, vec3 size
 
 void VEKBasicPreview::UpdateSpacingLabel(int index, int value)
 {
-	if (value == distanceValues[index] || !distanceLabels[index])
+	if (value == distanceValues[index])
 		return;
 	VEKData settings(vek_data_create(), VEKTakeRef());
 	std::string text = std::to_string(value) + " px";
