@@ -340,10 +340,19 @@ TEST_F(WindowLayoutTest, WindowMenuIsTheDockListsOwnOrTheDocksMenu)
 	main->resize(1000, 800);
 	ASSERT_TRUE(QTest::qWaitFor([] { return main->size() == QSize(1000, 800); }, 10000));
 	main->ui->resetDocks->trigger();
+	/* A popup opened while the X server still lets go of the last one's
+	 * grab may close before it is read (seen on a loaded machine): a menu
+	 * that shows nothing is asked for again. */
 	auto menuOf = [](QWidget *widget, const QPoint &at) {
-		MenuShown shown;
-		emit widget->customContextMenuRequested(at);
-		return shown.entries;
+		QStringList entries;
+		for (int i = 0; i < 3 && entries.isEmpty(); i++) {
+			if (i > 0)
+				QTest::qWait(200);
+			MenuShown shown;
+			emit widget->customContextMenuRequested(at);
+			entries = shown.entries;
+		}
+		return entries;
 	};
 
 	const std::pair<QDockWidget *, QWidget *> lists[] = {
