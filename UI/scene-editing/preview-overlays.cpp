@@ -460,7 +460,8 @@ void VEKBasicPreview::DrawSpacingHelpers()
 	/* Creating a source takes the core's object lock, which must not be
 	 * taken inside the graphics context: the labels are made on the UI
 	 * thread, and drawn from the frame after they exist. */
-	if (!spacingLabelsReady.load(std::memory_order_acquire) && !spacingLabelsAsked.exchange(true))
+	if (!spacingLabelsReady.load(std::memory_order_acquire) &&
+	    !spacingLabelsAsked.exchange(true))
 		InvokeOnUIThread(this,
 				 [](VEKBasicPreview *preview) { preview->CreateSpacingLabels(); });
 
@@ -510,8 +511,9 @@ void VEKBasicPreview::DrawSpacingLine(int index, vec3 start, vec3 end, vec3 size
 	if (px <= 0.0f)
 		return;
 
-	vek_source_t *label =
-	    spacingLabelsReady.load(std::memory_order_acquire) ? distanceLabels[index].Get() : nullptr;
+	vek_source_t *label = spacingLabelsReady.load(std::memory_order_acquire)
+				  ? distanceLabels[index].Get()
+				  : nullptr;
 	float labelW = label ? (float)vek_source_get_width(label) / size.x : 0.0f;
 	float labelH = label ? (float)vek_source_get_height(label) / size.y : 0.0f;
 	float gapX = 6.0f * r / size.x, gapY = 6.0f * r / size.y;
