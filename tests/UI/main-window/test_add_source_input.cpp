@@ -14,6 +14,7 @@
 #include "xtest_click.hpp"
 
 #include <QDialogButtonBox>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
@@ -44,7 +45,7 @@ class AddSourceInputTest : public MainWindowTest
 			return;
 		openbox =
 		    new Child({"/usr/bin/openbox", "--sm-disable"}, {}, dir->path / "openbox.txt");
-		QTest::qWaitFor([] { return ScreenManaged(); }, 20000);
+		(void)QTest::qWaitFor([] { return ScreenManaged(); }, 20000);
 	}
 
 	static void TearDownTestSuite()
@@ -72,6 +73,8 @@ struct AddStages {
 	enum Stage { Menu, Name, Properties, Typing, Ok, Done } stage = Menu;
 	QStringList seen;
 	QTimer timer;
+	QElapsedTimer sinceClick;
+	int clicks = 0;
 };
 
 TEST_F(AddSourceInputTest, ColourSourceFromTheAddMenuLandsInTheSceneAndTheCollection)
@@ -90,12 +93,26 @@ TEST_F(AddSourceInputTest, ColourSourceFromTheAddMenuLandsInTheSceneAndTheCollec
 	    Near(CanvasPixelAt(main->MainView().GetPlacement(), image, cx / 8, cy / 2), black));
 
 	const QString kindName = vek_source_get_display_name("color_source");
+	QWidget *plus = main->ui->sourcesToolbar->widgetForAction(main->ui->actionAddSource);
+	ASSERT_NE(plus, nullptr);
 	AddStages s;
+	auto clickPlus = [&] {
+		s.clicks++;
+		s.sinceClick.start();
+		return XTestClick(display, Centre(plus));
+	};
 	s.timer.setInterval(20);
 	QObject::connect(&s.timer, &QTimer::timeout, [&] {
 		switch (s.stage) {
 		case AddStages::Menu: {
 			auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+			/* A click that lands while the window manager still
+			 * takes the window over, or a popup closed by its
+			 * focus change, shows no menu (seen on a loaded
+			 * machine): the "+" is clicked again. */
+			if ((!menu || !menu->isVisible()) && s.sinceClick.elapsed() > 3000 &&
+			    s.clicks < 4)
+				clickPlus();
 			if (!menu || !menu->isVisible())
 				return;
 			for (QAction *action : menu->actions())
@@ -165,14 +182,14 @@ TEST_F(AddSourceInputTest, ColourSourceFromTheAddMenuLandsInTheSceneAndTheCollec
 			return;
 		}
 	});
+	main->activateWindow();
+	(void)QTest::qWaitFor([] { return main->isActiveWindow(); }, 10000);
+	ASSERT_TRUE(clickPlus());
 	s.timer.start();
-
-	QWidget *plus = main->ui->sourcesToolbar->widgetForAction(main->ui->actionAddSource);
-	ASSERT_NE(plus, nullptr);
-	ASSERT_TRUE(XTestClick(display, Centre(plus)));
 	ASSERT_TRUE(QTest::qWaitFor(
 	    [&] { return s.stage == AddStages::Done && !main->Dialogs().Properties(); }, 60000))
-	    << s.seen.join(", ").toStdString();
+	    << "stages seen: [" << s.seen.join(", ").toStdString() << "], clicks on +: "
+	    << s.clicks << ", active: " << main->isActiveWindow();
 	EXPECT_EQ(s.seen, QStringList({"menu", "name " + kindName, "properties"}));
 
 	/* One item of the kind, under the name the dialog proposed. */
