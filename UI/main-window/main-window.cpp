@@ -86,8 +86,8 @@ VEKBasic::VEKBasic(QWidget *parent) : VEKMainWindow(parent), ui(new Ui::VEKBasic
 		     return cpuUsageInfo ? os_cpu_usage_info_query(cpuUsageInfo) : 0.0;
 	     }});
 	outputControls = std::make_unique<OutputControls>(
-	    *this, outputSetup, serviceStore, static_cast<OutputControls::Window *>(this),
-	    systemTray.get(),
+	    *this, outputSetup, serviceStore, collection,
+	    static_cast<OutputControls::Window *>(this), systemTray.get(),
 	    OutputControls::Widgets{this, ui->streamButton, ui->broadcastButton, ui->recordButton,
 				    ui->recordingLayout, ui->buttonsVLayout, ui->statusbar});
 	MakeStudioMode();

@@ -129,7 +129,6 @@ class VEKBasic : public VEKMainWindow,
 		 private ProjectorMenus::Window,
 		 private Screenshots::Window,
 		 private ScenesDock::Window,
-		 private SourcesDock::Window,
 		 private SourceTreeWindow,
 		 private ItemMenus::Window,
 		 private ContextBar::Window,
@@ -266,7 +265,6 @@ class VEKBasic : public VEKMainWindow,
 	std::unique_ptr<CollectionManager> collections;
 	void MakeCollections();
 	void LoadCollectionFile(const char *file) override { Load(file); }
-	void SaveCollectionNow() override { SaveProjectNow(); }
 	void CreateDefaultCollectionScene() override { CreateDefaultScene(false); }
 	void ShowCurrentCollection() override { UpdateTitleBar(); }
 	void DispatchCollectionEvent(vek_frontend_event event) override;
@@ -345,7 +343,6 @@ class VEKBasic : public VEKMainWindow,
 	std::unique_ptr<SystemTray> systemTray;
 	/* The controls dock's output controls; made with the form. */
 	std::unique_ptr<OutputControls> outputControls;
-	void SaveBeforeOutput() override { SaveProject(); }
 	void RaiseOutputEvent(vek_frontend_event event) override;
 	/* The output handler's view of the window. */
 	void BeforeStreamSetup() override;
@@ -371,7 +368,6 @@ class VEKBasic : public VEKMainWindow,
 	 * need of the window. */
 	std::unique_ptr<SourcesDock> sourcesDock;
 	void WireSources();
-	void SaveSourcesChange() override { SaveProject(); }
 
 	/* The item menus, made once the mixer is; what they need of the
 	 * window. */

@@ -5,6 +5,7 @@
 #include "output/output-setup.hpp"
 #include "output/service-store.hpp"
 #include "main-window/program-context.hpp"
+#include "output/collection-store.hpp"
 #include "output/output-handler.hpp"
 #include "output/status-bar.hpp"
 #include "output/vcam-config.hpp"
@@ -41,10 +42,10 @@ bool GlobalFlag(const char *key)
 } // namespace
 
 OutputControls::OutputControls(ProgramContext &context, OutputSetup &outputs,
-			       ServiceStore &services, Window *window, Tray *tray,
-			       const Widgets &widgets)
-    : context(context), outputs(outputs), services(services), window(window), tray(tray),
-      widgets(widgets), diskFullTimer(new QTimer(this))
+			       ServiceStore &services, CollectionStore &collection, Window *window,
+			       Tray *tray, const Widgets &widgets)
+    : context(context), outputs(outputs), services(services), collection(collection),
+      window(window), tray(tray), widgets(widgets), diskFullTimer(new QTimer(this))
 {
 	connect(diskFullTimer, &QTimer::timeout, this, &OutputControls::CheckDiskSpaceRemaining);
 	connect(widgets.streamButton, &QPushButton::clicked, this,
@@ -194,7 +195,7 @@ void OutputControls::StartStreaming()
 		return;
 	}
 	window->RaiseOutputEvent(VEK_FRONTEND_EVENT_STREAMING_STARTING);
-	window->SaveBeforeOutput();
+	collection.SaveProject();
 
 	SetStreamButton("Basic.Main.Connecting", false, false);
 
@@ -231,7 +232,7 @@ void OutputControls::StopWithStream()
 
 void OutputControls::StopStreaming()
 {
-	window->SaveBeforeOutput();
+	collection.SaveProject();
 	if (StreamingActive())
 		Handler()->StopStreaming(streamStopPending);
 	tray->OutputDeactivated();
@@ -240,7 +241,7 @@ void OutputControls::StopStreaming()
 
 void OutputControls::ForceStopStreaming()
 {
-	window->SaveBeforeOutput();
+	collection.SaveProject();
 	if (StreamingActive())
 		Handler()->StopStreaming(true);
 	tray->OutputDeactivated();
@@ -445,7 +446,7 @@ void OutputControls::StartRecording()
 		ShowLowDiskSpaceError();
 	} else {
 		window->RaiseOutputEvent(VEK_FRONTEND_EVENT_RECORDING_STARTING);
-		window->SaveBeforeOutput();
+		collection.SaveProject();
 		if (Handler()->StartRecording())
 			return;
 	}
@@ -454,7 +455,7 @@ void OutputControls::StartRecording()
 
 void OutputControls::StopRecording()
 {
-	window->SaveBeforeOutput();
+	collection.SaveProject();
 	if (RecordingActive())
 		Handler()->StopRecording(recordStopPending);
 	tray->OutputDeactivated();
@@ -710,7 +711,7 @@ void OutputControls::StartReplayBuffer()
 		ShowLowDiskSpaceError();
 	} else {
 		window->RaiseOutputEvent(VEK_FRONTEND_EVENT_REPLAY_BUFFER_STARTING);
-		window->SaveBeforeOutput();
+		collection.SaveProject();
 		if (Handler()->StartReplayBuffer()) {
 			if (RecordingPausedFlag)
 				ShowReplayBufferPauseWarning();
@@ -725,7 +726,7 @@ void OutputControls::StopReplayBuffer()
 {
 	if (!Handler() || !Handler()->replayOutput)
 		return;
-	window->SaveBeforeOutput();
+	collection.SaveProject();
 	if (Handler()->ReplayBufferActive())
 		Handler()->StopReplayBuffer(replayStopPending);
 	tray->OutputDeactivated();
@@ -894,7 +895,7 @@ void OutputControls::StartVirtualCam()
 		return;
 	if (Handler()->VirtualCamActive() || startHolds != 0)
 		return;
-	window->SaveBeforeOutput();
+	collection.SaveProject();
 	if (!Handler()->StartVirtualCam() && vcamSplitButton)
 		vcamSplitButton->first()->setChecked(false);
 }
@@ -903,7 +904,7 @@ void OutputControls::StopVirtualCam()
 {
 	if (!Handler() || !Handler()->vcamOutput)
 		return;
-	window->SaveBeforeOutput();
+	collection.SaveProject();
 	if (Handler()->VirtualCamActive())
 		Handler()->StopVirtualCam();
 	tray->OutputDeactivated();

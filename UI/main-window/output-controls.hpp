@@ -20,6 +20,7 @@
 #include <string>
 
 struct BasicOutputHandler;
+class CollectionStore;
 class OutputSetup;
 class ProgramContext;
 class ServiceStore;
@@ -46,7 +47,6 @@ class OutputControls : public OutputReports
 	class Window
 	{
 	      public:
-		virtual void SaveBeforeOutput() = 0;
 		virtual void RaiseOutputEvent(vek_frontend_event event) = 0;
 
 	      protected:
@@ -83,10 +83,11 @@ class OutputControls : public OutputReports
 	};
 
 	/* context: the current profile; outputs: the handler, null only
-	 * before start-up made one; services: the stream service. All outlive
-	 * the controls. */
+	 * before start-up made one; services: the stream service; collection:
+	 * written as an output starts or stops. All outlive the controls. */
 	OutputControls(ProgramContext &context, OutputSetup &outputs, ServiceStore &services,
-		       Window *window, Tray *tray, const Widgets &widgets);
+		       CollectionStore &collection, Window *window, Tray *tray,
+		       const Widgets &widgets);
 	~OutputControls() override;
 
 	/* The recording folder of the profile's output mode. */
@@ -199,6 +200,7 @@ class OutputControls : public OutputReports
 	ProgramContext &context;
 	OutputSetup &outputs;
 	ServiceStore &services;
+	CollectionStore &collection;
 	Window *window;
 	Tray *tray;
 	Widgets widgets;

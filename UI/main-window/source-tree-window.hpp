@@ -12,7 +12,6 @@ class SourceTreeWindow
 {
       public:
 	virtual QIcon SourceKindIcon(const char *id) = 0;
-	virtual void SaveSourcesChange() = 0;
 
       protected:
 	~SourceTreeWindow() = default;

@@ -793,9 +793,9 @@ void SourceTree::RefreshItems()
 void SourceTree::Remove(VEKSceneItem item)
 {
 	GetStm()->RemoveItem(item);
-	if (!window)
+	if (!collection)
 		return;
-	window->SaveSourcesChange();
+	collection->SaveProject();
 	if (collection->SavingHeld())
 		return;
 	vek_source_t *source = vek_sceneitem_get_source(item);

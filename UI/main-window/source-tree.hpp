@@ -196,7 +196,7 @@ class SourceTree : public QListView
 	ProgramContext *context = nullptr;
 	Window *window = nullptr;
 	ScenesDock *scenes = nullptr;
-	const CollectionStore *collection = nullptr;
+	CollectionStore *collection = nullptr;
 	SourceDialogs *dialogs = nullptr;
 	ContextBar *contextBar = nullptr;
 	ItemClipboard *clipboard = nullptr;
@@ -219,12 +219,12 @@ class SourceTree : public QListView
 
 	explicit SourceTree(QWidget *parent = nullptr);
 	/* The siblings the list works with: the scene snapshots' undo entries,
-	 * the collection whose saving is held while it loads, the properties a
+	 * the collection that writes their changes (held while it loads), the properties a
 	 * double click opens, and the context bar and Edit menu that follow
 	 * the rows. */
 	struct Parts {
 		ScenesDock &scenes;
-		const CollectionStore &collection;
+		CollectionStore &collection;
 		SourceDialogs &dialogs;
 		ContextBar &contextBar;
 		ItemClipboard &clipboard;

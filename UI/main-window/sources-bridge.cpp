@@ -14,7 +14,7 @@ void VEKBasic::WireSources()
 			     .dialogs = *sourceDialogs,
 			     .contextBar = *contextBar,
 			     .clipboard = *itemClipboard});
-	sourcesDock = std::make_unique<SourcesDock>(*this, static_cast<SourcesDock::Window *>(this),
+	sourcesDock = std::make_unique<SourcesDock>(*this,
 						    SourcesDock::Parts{.scenes = *sceneList,
 								       .collection = collection,
 								       .contextBar = *contextBar,

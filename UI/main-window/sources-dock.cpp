@@ -64,9 +64,9 @@ bool ConfirmRemove(QWidget *parent, const QString &text)
 
 } // namespace
 
-SourcesDock::SourcesDock(ProgramContext &context, Window *window, const Parts &parts,
-			 QWidget *parent, SourceTree *sources, QDockWidget *dock)
-    : context(context), window(window), parts(parts), parent(parent), sources(sources)
+SourcesDock::SourcesDock(ProgramContext &context, const Parts &parts, QWidget *parent,
+			 SourceTree *sources, QDockWidget *dock)
+    : context(context), parts(parts), parent(parent), sources(sources)
 {
 	/* F2 renames the current row, as in the scenes dock. */
 	renameSourceAction = new QAction(dock);
@@ -187,7 +187,7 @@ void SourcesDock::AddSceneItem(VEKSceneItem item)
 	vek_source_t *source = vek_sceneitem_get_source(item);
 	if (context.GetCurrentScene() == scene)
 		sources->Add(item);
-	window->SaveSourcesChange();
+	parts.collection.SaveProject();
 	if (parts.collection.SavingHeld())
 		return;
 
@@ -213,7 +213,7 @@ void SourcesDock::RefreshSources(VEKScene scene)
 	if (context.GetCurrentScene() != scene.Get() || sources->reorderInProgress)
 		return;
 	sources->GetStm()->Reload();
-	window->SaveSourcesChange();
+	parts.collection.SaveProject();
 }
 
 void SourcesDock::ReorderSources(VEKScene scene)
@@ -221,7 +221,7 @@ void SourcesDock::ReorderSources(VEKScene scene)
 	if (context.GetCurrentScene() != scene.Get() || sources->reorderInProgress)
 		return;
 	sources->GetStm()->SyncOrder();
-	window->SaveSourcesChange();
+	parts.collection.SaveProject();
 }
 
 void SourcesDock::RenameSources(VEKSource source, QString newName, QString prevName)
@@ -233,7 +233,7 @@ void SourcesDock::RenameSources(VEKSource source, QString newName, QString prevN
 	}
 	renameParts.mixer->RenameStrips(prevName, newName);
 	renameParts.projectors->RenameProjectors(source, prevName, newName);
-	window->SaveSourcesChange();
+	parts.collection.SaveProject();
 	if (vek_scene_from_source(source))
 		VEKProjector::UpdateMultiviewProjectors();
 	parts.contextBar.UpdateContextBar(false);

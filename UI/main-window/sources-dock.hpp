@@ -32,23 +32,13 @@ class SourcesDock : public QObject, public CoreSourceSignals::SourceNames
 	Q_OBJECT
 
       public:
-	/* What the dock needs of the window. */
-	class Window
-	{
-	      public:
-		virtual void SaveSourcesChange() = 0;
-
-	      protected:
-		~Window() = default;
-	};
-
 	/* The siblings the dock works with; all outlive it. */
 	struct Parts {
 		/* The scene snapshots and their undo entries. */
 		ScenesDock &scenes;
-		/* Its saving is held while a collection loads, is cleared or
-		 * made. */
-		const CollectionStore &collection;
+		/* Writes the items' changes; its saving is held while a
+		 * collection loads, is cleared or made. */
+		CollectionStore &collection;
 		/* Shows a renamed source's new name. */
 		ContextBar &contextBar;
 		/* The scenes dock's rows: their count keeps the last scene, and
@@ -65,7 +55,7 @@ class SourcesDock : public QObject, public CoreSourceSignals::SourceNames
 	/* parent: the boxes' parent; sources and dock outlive this object.
 	 * The dock gets the F2 rename action. */
 	/* context: the current scene; it outlives the dock. */
-	SourcesDock(ProgramContext &context, Window *window, const Parts &parts, QWidget *parent,
+	SourcesDock(ProgramContext &context, const Parts &parts, QWidget *parent,
 		    SourceTree *sources, QDockWidget *dock);
 	/* Once the mixer and the projectors are made, which is after the dock
 	 * and before the core's rename signal connects; both outlive it. */
@@ -100,7 +90,6 @@ class SourcesDock : public QObject, public CoreSourceSignals::SourceNames
 
       private:
 	ProgramContext &context;
-	Window *window;
 	Parts parts;
 	RenameParts renameParts;
 	QWidget *parent;

@@ -131,11 +131,11 @@ bool CollectionManager::AddSceneCollection(bool createNew, const QString &qname)
 	}
 
 	window->DispatchCollectionEvent(VEK_FRONTEND_EVENT_SCENE_COLLECTION_CHANGING);
-	window->SaveCollectionNow();
+	collection.SaveProjectNow();
 	SetCurrentCollection(name, file);
 	if (createNew)
 		window->CreateDefaultCollectionScene();
-	window->SaveCollectionNow();
+	collection.SaveProjectNow();
 	RefreshSceneCollections();
 
 	blog(LOG_INFO, "Added scene collection '%s' (%s, %s.json)", name.c_str(),
@@ -155,7 +155,7 @@ void CollectionManager::ChangeSceneCollection(QAction *entry)
 		return;
 
 	window->DispatchCollectionEvent(VEK_FRONTEND_EVENT_SCENE_COLLECTION_CHANGING);
-	window->SaveCollectionNow();
+	collection.SaveProjectNow();
 	window->LoadCollectionFile(path.c_str());
 	RefreshSceneCollections();
 
@@ -281,7 +281,7 @@ void CollectionManager::ImportSceneCollection()
 
 void CollectionManager::ExportSceneCollection()
 {
-	window->SaveCollectionNow();
+	collection.SaveProjectNow();
 
 	string folder;
 	if (!GetScenesFolder(folder))

@@ -4,9 +4,9 @@
  * (new, duplicate, rename, remove, import, export, one entry per
  * collection), adding and switching collections. The current collection is
  * [Basic] SceneCollection and SceneCollectionFile of the global
- * configuration; loading and writing it belong to the window, reached
- * through Window. UI thread only; the front-end API reaches the slots
- * through the window. */
+ * configuration; loading it belongs to the window, reached through
+ * Window, and writing it to the collection store. UI thread only; the
+ * front-end API reaches the slots through the window. */
 
 #include <vek-frontend-api.h>
 
@@ -29,8 +29,6 @@ class CollectionManager : public QObject
 	      public:
 		/* Reads the collection file in place of the current one. */
 		virtual void LoadCollectionFile(const char *file) = 0;
-		/* Writes the collection unless saving is held back. */
-		virtual void SaveCollectionNow() = 0;
 		/* The default scene of a clean collection. */
 		virtual void CreateDefaultCollectionScene() = 0;
 		/* The title bar after the collection changed. */
@@ -59,8 +57,8 @@ class CollectionManager : public QObject
 		QAction *pasteFilters = nullptr;
 	};
 
-	/* collection: written whatever holds its saving back, before it is
-	 * left; it outlives the manager. */
+	/* collection: written before it is left, and where its file must exist
+	 * whatever holds its saving back; it outlives the manager. */
 	CollectionManager(Window *window, CollectionStore &collection);
 
 	/* Connects the menu's actions to the operations below; once. */
