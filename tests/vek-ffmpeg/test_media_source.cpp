@@ -220,18 +220,20 @@ TEST_F(MediaSource, MediaStates)
 }
 
 /* "srt" and "rist" inputs are read as MPEG-TS and the format is saved; a
- * "rist" input starts at once instead of waiting for activation. Speeds
- * outside 1..200 are put back to 100 before the engine sees them. */
+ * "rist" input starts at once instead of waiting for activation: it is
+ * playing, or already ended when the engine gave up on the closed port
+ * first. Speeds outside 1..200 are put back to 100 before the engine sees
+ * them. */
 TEST_F(MediaSource, NetworkInputSettings)
 {
 	struct Case {
 		const char *input;
 		const char *format;
-		enum vek_media_state state;
+		bool started;
 	} cases[] = {
-	    {"srt://127.0.0.1:9?mode=caller", "mpegts", VEK_MEDIA_STATE_NONE},
-	    {"RIST://127.0.0.1:9", "mpegts", VEK_MEDIA_STATE_PLAYING},
-	    {"udp://127.0.0.1:9", "", VEK_MEDIA_STATE_NONE},
+	    {"srt://127.0.0.1:9?mode=caller", "mpegts", false},
+	    {"RIST://127.0.0.1:9", "mpegts", true},
+	    {"udp://127.0.0.1:9", "", false},
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.input);
@@ -242,7 +244,12 @@ TEST_F(MediaSource, NetworkInputSettings)
 		vek_data_t *settings = vek_source_get_settings(s);
 		EXPECT_STREQ(vek_data_get_string(settings, "input_format"), c.format);
 		vek_data_release(settings);
-		EXPECT_EQ(vek_source_media_get_state(s), c.state);
+		const enum vek_media_state state = vek_source_media_get_state(s);
+		if (c.started)
+			EXPECT_TRUE(state == VEK_MEDIA_STATE_PLAYING || state == VEK_MEDIA_STATE_ENDED)
+			    << state;
+		else
+			EXPECT_EQ(state, VEK_MEDIA_STATE_NONE);
 	}
 }
 
