@@ -133,14 +133,25 @@ class Recorder
 		close(fds[1]);
 		pipe_ = fdopen(fds[0], "r");
 	}
+	/* The pipe closes first: parec, told to stop, still writes what it
+	 * holds, and a full pipe nobody reads kept it (and the test) waiting
+	 * for half an hour in one run. A parec that still does not go within
+	 * five seconds is killed. */
 	~Recorder()
 	{
-		if (pid_ > 0) {
-			kill(pid_, SIGTERM);
-			waitpid(pid_, nullptr, 0);
-		}
 		if (pipe_)
 			fclose(pipe_);
+		if (pid_ <= 0)
+			return;
+		kill(pid_, SIGTERM);
+		for (int i = 0; i < 100; i++) {
+			const pid_t done = waitpid(pid_, nullptr, WNOHANG);
+			if (done == pid_ || done < 0)
+				return;
+			os_sleep_ms(50);
+		}
+		kill(pid_, SIGKILL);
+		waitpid(pid_, nullptr, 0);
 	}
 
 	/* Reads until frames stereo frames arrived (false at end of stream). */
