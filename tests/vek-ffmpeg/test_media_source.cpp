@@ -245,11 +245,12 @@ TEST_F(MediaSource, NetworkInputSettings)
 		EXPECT_STREQ(vek_data_get_string(settings, "input_format"), c.format);
 		vek_data_release(settings);
 		const enum vek_media_state state = vek_source_media_get_state(s);
-		if (c.started)
+		if (c.started) {
 			EXPECT_TRUE(state == VEK_MEDIA_STATE_PLAYING || state == VEK_MEDIA_STATE_ENDED)
 			    << state;
-		else
+		} else {
 			EXPECT_EQ(state, VEK_MEDIA_STATE_NONE);
+		}
 	}
 }
 
