@@ -219,9 +219,9 @@ class SourceTree : public QListView
 
 	explicit SourceTree(QWidget *parent = nullptr);
 	/* The siblings the list works with: the scene snapshots' undo entries,
-	 * the collection that writes their changes (held while it loads), the properties a
-	 * double click opens, and the context bar and Edit menu that follow
-	 * the rows. */
+	 * the collection that writes the rows' changes (held while it loads),
+	 * the properties a double click opens, and the context bar and Edit
+	 * menu that follow the rows. */
 	struct Parts {
 		ScenesDock &scenes;
 		CollectionStore &collection;
