@@ -118,8 +118,9 @@ TEST_F(Folder, PruneDeletesOnlyTheOldestAboveMaxLogs)
 TEST_F(Folder, UnopenableLogFileLeavesTheFolderAlone)
 {
 	make_logs(12);
-	/* This run's file name is taken by folders for the next seconds. */
-	for (int i = 0; i < 30; i++) {
+	/* This run's file name is taken by folders for the next seconds, and
+	 * for the last minute in case the clock is set back meanwhile. */
+	for (int i = -60; i < 30; i++) {
 		time_t when = time(nullptr) + i;
 		struct tm local;
 		localtime_r(&when, &local);

@@ -274,8 +274,13 @@ TEST_F(NoPulseServer, MonitoringWarnsAndMixingGoesOn)
 	EXPECT_TRUE(log.has("[audio monitoring: 'monitored'] audio_monitor_init_wasapi: Failed to "
 			    "create IMMDeviceEnumerator: 00000006"));
 
+	/* The audio thread takes what it mixes from the source's buffer; held
+	 * off, the block is all there. */
+	pthread_mutex_lock(&vek->data.audio_sources_mutex);
 	push(source, os_gettime_ns(), 0.5f);
-	EXPECT_EQ(source->audio_input_buf[0].size, block_frames * sizeof(float));
+	const size_t stored = source->audio_input_buf[0].size;
+	pthread_mutex_unlock(&vek->data.audio_sources_mutex);
+	EXPECT_EQ(stored, block_frames * sizeof(float));
 }
 
 } // namespace
