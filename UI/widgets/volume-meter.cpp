@@ -25,10 +25,13 @@ static const QColor kInitialPaintColors[6] = {{38, 127, 38}, {127, 127, 38}, {12
 static QWeakPointer<VolumeMeterTimer> sharedTimer;
 
 /* A level times a scale as a pixel offset: minus infinity lands far outside
- * the bar rather than wrapping. */
+ * the bar rather than wrapping, and so does silence on a bar of no length
+ * (minus infinity times zero). */
 static int ToPixel(double product)
 {
 	const float f = (float)product;
+	if (std::isnan(f))
+		return INT_MIN;
 	if (f > 2147483648.0f)
 		return INT_MAX;
 	if (f < -2147483648.0f)
