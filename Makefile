@@ -27,8 +27,15 @@ all: build
 deps:
 	@[ -n "$(VEK_DEPS_DONE)" ] || $(PHASE) install bash scripts/install-deps.sh
 
+# The sanitizer tree builds with clang: with AddressSanitizer and
+# UndefinedBehaviorSanitizer on, it compiles the project in well under half
+# the CPU time GCC takes (most of CI's time was this compile). The other
+# trees keep the system compiler (clang's ThreadSanitizer crashes in the
+# core's threads here).
+SAN_COMPILERS ?= -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 configure: deps
-	@$(PHASE) configure cmake -S . -B $(BUILD_DIR) -G Ninja -DVEK_SANITIZE=ON -DVEK_BUILD_TESTS=ON $(CMAKE_ARGS) >/dev/null
+	@$(PHASE) configure cmake -S . -B $(BUILD_DIR) -G Ninja $(SAN_COMPILERS) -DVEK_SANITIZE=ON \
+		-DVEK_BUILD_TESTS=ON $(CMAKE_ARGS) >/dev/null
 
 build: configure
 	@$(PHASE) build cmake --build $(BUILD_DIR) -j $(JOBS)

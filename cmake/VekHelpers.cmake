@@ -24,6 +24,7 @@ function(vek_precompile target set)
                    ${CMAKE_SOURCE_DIR}/cmake/pch/pch-c.c)
     set_target_properties(${pch} PROPERTIES
       UNITY_BUILD OFF RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/pch)
+    target_compile_options(${pch} PRIVATE -fPIC)
     target_precompile_headers(${pch} PRIVATE
       $<$<COMPILE_LANGUAGE:CXX>:${CMAKE_SOURCE_DIR}/cmake/pch/${set}.hpp>
       $<$<COMPILE_LANGUAGE:C>:${CMAKE_SOURCE_DIR}/cmake/pch/c.h>)
@@ -32,6 +33,9 @@ function(vek_precompile target set)
     endif()
   endif()
   target_precompile_headers(${target} REUSE_FROM ${pch})
+  # Programs linking Qt compile as PIC (Qt asks for it), the others as PIE;
+  # clang refuses a precompiled header made the other way, so all are PIC.
+  target_compile_options(${target} PRIVATE -fPIC)
 endfunction()
 
 # vek_add_plugin(<name> SOURCES ... [LIBS ...])

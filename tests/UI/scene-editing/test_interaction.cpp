@@ -406,7 +406,8 @@ TEST_F(InteractionTest, SizeTitleRemovalAndPicture)
 	Preview()->setMinimumSize(20, 20);
 	Preview()->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
 	const QSize sizes[][2] = {{{400, 900}, {664, 562}}, {{500, 500}, {500, 500}}};
-	for (const auto &[closedAt, reopened] : sizes) {
+	for (const auto &pair : sizes) {
+		const QSize closedAt = pair[0], reopened = pair[1];
 		dialog->resize(closedAt);
 		ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->size() == closedAt; }, 10000));
 		dialog->close();
