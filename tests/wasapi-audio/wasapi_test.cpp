@@ -3,6 +3,7 @@
 #include <util/platform.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -203,9 +204,30 @@ vek_source_t *CaptureCore::create(const char *kind, const char *json, bool activ
 
 void CaptureCore::activate(vek_source_t *source)
 {
-	vek_source_activate(source, MAIN_VIEW);
-	/* the graphics thread would pass the change on at its next tick */
-	vek_source_video_tick(source, 0.0f);
+	change_activation(source, true);
+}
+
+/* Without video nothing ticks the source, so the test passes the change on
+ * itself. With video the graphics thread does at its next tick, and a tick
+ * of ours beside it would run the source's activate or deactivate twice at
+ * once: the test waits for the source's signal instead. */
+void CaptureCore::change_activation(vek_source_t *source, bool on)
+{
+	if (!vek_get_video()) {
+		on ? vek_source_activate(source, MAIN_VIEW) : vek_source_deactivate(source, MAIN_VIEW);
+		vek_source_video_tick(source, 0.0f);
+		return;
+	}
+	std::atomic<bool> passed{false};
+	signal_handler_t *signals = vek_source_get_signal_handler(source);
+	const char *name = on ? "activate" : "deactivate";
+	auto mark = [](void *param, calldata_t *) {
+		static_cast<std::atomic<bool> *>(param)->store(true);
+	};
+	signal_handler_connect(signals, name, mark, &passed);
+	on ? vek_source_activate(source, MAIN_VIEW) : vek_source_deactivate(source, MAIN_VIEW);
+	EXPECT_TRUE(wait_until([&] { return passed.load(); })) << "no " << name << " signal";
+	signal_handler_disconnect(signals, name, mark, &passed);
 }
 
 Delivery &CaptureCore::delivery(vek_source_t *source)
@@ -224,10 +246,8 @@ void CaptureCore::destroy(vek_source_t *source)
 		if (it->source != source)
 			continue;
 		vek_source_remove_audio_capture_callback(source, on_audio, it->delivery.get());
-		if (vek_source_active(source)) {
-			vek_source_deactivate(source, MAIN_VIEW);
-			vek_source_video_tick(source, 0.0f);
-		}
+		if (vek_source_active(source))
+			change_activation(source, false);
 		vek_source_release(source);
 		sources.erase(it);
 		return;

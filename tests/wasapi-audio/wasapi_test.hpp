@@ -95,6 +95,7 @@ class CaptureCore : public PulseSuite
 	vek_source_t *create(const char *kind, const char *json, bool activate = true,
 			     const char *name = "capture");
 	void activate(vek_source_t *source);
+	void change_activation(vek_source_t *source, bool on);
 	Delivery &delivery(vek_source_t *source);
 	void destroy(vek_source_t *source);
 
