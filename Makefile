@@ -54,26 +54,38 @@ run: deps
 # the ThreadSanitizer tree), so ctest begins the longest tests first instead
 # of leaving them for the end.
 COST_DATA = Testing/Temporary/CTestCostData.txt
-# While the sanitizer tests run, the trees of the later steps (ThreadSanitizer,
-# fuzzing) build beside them at idle priority: the tests wait on real time
-# often enough to leave a core half idle on a small machine, and a task of
-# the idle class gets no CPU that a test asks for. The two trees build at
-# once, so that neither waits for the other once the tests are done. Their output goes to
-# $(BUILD_DIR)/later-builds.log, shown when they fail.
+# While the sanitizer tests run, the ThreadSanitizer tree builds beside them
+# at idle priority: the tests wait on real time often enough to leave a core
+# half idle on a small machine, and a task of the idle class gets no CPU that
+# a test asks for. The fuzz tree builds after it, still at idle priority, so
+# the ThreadSanitizer tests can start as soon as theirs is built and the fuzz
+# build takes what they leave of the cores (they keep about one of two busy).
+# The fuzz runs come last at normal priority: their time limits are wall time.
+# The output of the idle-priority builds goes to $(BUILD_DIR)/later-builds.log,
+# shown when they fail.
 IDLE_PRIO := $(shell chrt --idle 0 true 2>/dev/null && echo chrt --idle 0 || echo nice -n 19)
 test: format-check build
 	@mkdir -p $(BUILD_DIR)/Testing/Temporary
 	@[ -e $(BUILD_DIR)/$(COST_DATA) ] || cp tests/ctest-costs.txt $(BUILD_DIR)/$(COST_DATA)
-	@log=$(CURDIR)/$(BUILD_DIR)/later-builds.log; \
-	$(IDLE_PRIO) $(MAKE) --no-print-directory -j2 later-builds VEK_DEPS_DONE=1 >$$log 2>&1 & later=$$!; \
+	@log=$(CURDIR)/$(BUILD_DIR)/later-builds.log; tsan=$(CURDIR)/$(BUILD_DIR)/tsan-build.status; \
+	rm -f $$tsan; \
+	$(IDLE_PRIO) $(MAKE) --no-print-directory later-builds VEK_DEPS_DONE=1 TSAN_STATUS=$$tsan \
+		>$$log 2>&1 & later=$$!; \
 	(cd $(BUILD_DIR) && $(PHASE) tests ctest --output-on-failure -j $(TEST_JOBS) --timeout 600); rc=$$?; \
+	while [ $$rc -eq 0 ] && [ ! -s $$tsan ] && kill -0 $$later 2>/dev/null; do sleep 2; done; \
+	if [ $$rc -eq 0 ] && [ "$$(cat $$tsan 2>/dev/null)" = 0 ]; then \
+		$(MAKE) --no-print-directory tsan-tests || rc=$$?; fi; \
 	wait $$later; lrc=$$?; \
 	if [ $$lrc -ne 0 ]; then tail -n 200 $$log; else grep '^ci-phase:' $$log >&2 || true; fi; \
 	[ $$rc -eq 0 ] && [ $$lrc -eq 0 ]
-	@$(MAKE) --no-print-directory tsan-tests
 	@$(MAKE) --no-print-directory fuzz-replay-only fuzz-short-only
 
-later-builds: tsan-build fuzz-build
+# The ThreadSanitizer tree, then the fuzz tree; TSAN_STATUS names a file that
+# gets the first build's exit status as soon as it ends.
+TSAN_STATUS ?= /dev/null
+later-builds:
+	@$(MAKE) --no-print-directory tsan-build; rc=$$?; echo $$rc >$(TSAN_STATUS); exit $$rc
+	@$(MAKE) --no-print-directory fuzz-build
 
 # Product sources (libvek, libvek-opengl, libvek-d3d11, plugins, deps, UI) as
 # .clang-format has them (a failure prints the command that formats them),
