@@ -463,7 +463,13 @@ bool PickSceneMenuEntry(VEKBasic *main, vek_scene_t *scene, const char *key)
 		menu->close();
 	});
 	timer.start();
-	emit list->customContextMenuRequested(list->visualItemRect(row).center());
+	/* On a loaded machine a request once showed no menu (right after a
+	 * scene switch): ask again, at most three times. */
+	for (int tries = 0; tries < 3 && timer.isActive(); tries++) {
+		if (tries)
+			QTest::qWait(200);
+		emit list->customContextMenuRequested(list->visualItemRect(row).center());
+	}
 	EXPECT_FALSE(timer.isActive()) << "no menu over the row";
 	return enabled;
 }
