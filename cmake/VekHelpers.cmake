@@ -11,7 +11,8 @@
 # Compiles <target> with the headers of cmake/pch/<set>.hpp precompiled. The
 # header is compiled once per set (target vek-pch-<set>) and reused by every
 # target that names the set, so all of them must share compile options:
-# executables only (libraries compile as PIC). Extra libraries whose usage
+# executables only (a library adds definitions of its own), all compiled as
+# PIC like the header (see the end of the function). Extra libraries whose usage
 # requirements the set's headers need go in VEK_PCH_LIBS_<set>.
 function(vek_precompile target set)
   if(NOT VEK_PRECOMPILE)
