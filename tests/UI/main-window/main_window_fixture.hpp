@@ -24,6 +24,7 @@
 #include <QTest>
 
 #include <cstdarg>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <sys/stat.h>
@@ -128,6 +129,12 @@ class MainWindowTest : public ::testing::Test
 		fs::create_directory_symlink(VEK_TEST_MODULE_DATA_2,
 					     dir->path / "plugin-data" / VEK_TEST_MODULE_DATA_2_NAME);
 #endif
+		/* The preview redraws at the frame rate, and on the software
+		 * renderer that was about a third of a suite's CPU; the suites check
+		 * widgets and pixels, not pacing, so the profile runs at 10 fps. */
+		fs::create_directories(Profile("").parent_path());
+		std::ofstream(Profile("basic.ini"))
+		    << "[General]\nName=Untitled\n[Video]\nFPSType=0\nFPSCommon=10\n";
 		LaunchOptions = LaunchOptionsData();
 		if (auto hook = std::exchange(beforeStart, nullptr))
 			hook();
