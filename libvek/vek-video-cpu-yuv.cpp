@@ -14,22 +14,41 @@
 namespace
 {
 
-struct bgra_rgb {
+/* A row of the colour matrix for channel values of 0 .. 255 rather than
+ * 0 .. 1: the matrix's factors as they are, its offset scaled to codes and
+ * carrying the half that rounds. A code is then the sum truncated and
+ * clamped, with no division per channel and no scaling back. */
+struct coefficients {
+	float r, g, b, offset;
+};
+
+coefficients coefficients_of(const float *row, float scale)
+{
+	return {row[0] * scale, row[1] * scale, row[2] * scale, row[3] * 255.0f + 0.5f};
+}
+
+struct rgb {
 	float r, g, b;
 };
 
 /* red is byte 2 of a BGRA pixel, byte 0 of an RGBA one */
-bgra_rgb rgb_at(const uint8_t *row, uint32_t x, int red)
+rgb rgb_at(const uint8_t *row, uint32_t x, int red)
 {
 	const uint8_t *p = row + (size_t)x * 4;
-	return {p[red] / 255.0f, p[1] / 255.0f, p[2 - red] / 255.0f};
+	return {(float)p[red], (float)p[1], (float)p[2 - red]};
 }
 
-/* One row of the colour matrix applied, as an eight-bit code. */
-uint8_t code8(const float *row, const bgra_rgb &c)
+/* The sums of a pixel and the one below it. */
+rgb rgb_pair_at(const uint8_t *top, const uint8_t *bottom, uint32_t x, int red)
 {
-	const float v = row[0] * c.r + row[1] * c.g + row[2] * c.b + row[3];
-	return (uint8_t)(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f);
+	const uint8_t *a = top + (size_t)x * 4, *b = bottom + (size_t)x * 4;
+	return {(float)(a[red] + b[red]), (float)(a[1] + b[1]), (float)(a[2 - red] + b[2 - red])};
+}
+
+uint8_t code8(const coefficients &k, const rgb &c)
+{
+	const float v = k.r * c.r + k.g * c.g + k.b * c.b + k.offset;
+	return (uint8_t)std::clamp((int32_t)v, 0, 255);
 }
 
 using lanes::count;
@@ -38,13 +57,15 @@ struct lanes_rgb {
 	lanes::f r, g, b;
 };
 
-VEK_LANES lanes_rgb rgb_of(const lanes::u &px, int red)
+VEK_LANES lanes::i bytes_at(const lanes::u &px, int shift)
 {
-	const lanes::u byte = lanes::u{} + 0xFF;
-	const int red_shift = 8 * red, blue_shift = 16 - red_shift;
-	return {__builtin_convertvector((lanes::i)((px >> red_shift) & byte), lanes::f) / 255.0f,
-		__builtin_convertvector((lanes::i)((px >> 8) & byte), lanes::f) / 255.0f,
-		__builtin_convertvector((lanes::i)((px >> blue_shift) & byte), lanes::f) / 255.0f};
+	return (lanes::i)((px >> shift) & (lanes::u{} + 0xFF));
+}
+
+VEK_LANES lanes_rgb rgb_of(const lanes::i &r, const lanes::i &g, const lanes::i &b)
+{
+	return {__builtin_convertvector(r, lanes::f), __builtin_convertvector(g, lanes::f),
+		__builtin_convertvector(b, lanes::f)};
 }
 
 /* Pixels x .. x + 7 of a row. */
@@ -52,27 +73,43 @@ VEK_LANES lanes_rgb rgb_lanes(const uint8_t *row, uint32_t x, int red)
 {
 	lanes::u px;
 	memcpy(&px, row + (size_t)x * 4, sizeof(px));
-	return rgb_of(px, red);
+	const int red_shift = 8 * red, blue_shift = 16 - red_shift;
+	return rgb_of(bytes_at(px, red_shift), bytes_at(px, 8), bytes_at(px, blue_shift));
 }
 
-/* Pixels x, x + 2 .. x + 14 of a row: the left-sited chroma columns. */
-VEK_LANES lanes_rgb rgb_even_lanes(const uint8_t *row, uint32_t x, int red)
+/* Pixels x, x + 2 .. x + 14 of a row. */
+VEK_LANES lanes::u even_lanes(const uint8_t *row, uint32_t x)
 {
 	lanes::u a, b;
 	memcpy(&a, row + (size_t)x * 4, sizeof(a));
 	memcpy(&b, row + (size_t)(x + count) * 4, sizeof(b));
-	return rgb_of(__builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14), red);
+	return __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14);
 }
 
-VEK_LANES lanes::b code8_lanes(const float *row, const lanes_rgb &c)
+/* The sums of the left-sited chroma columns x, x + 2 .. x + 14 of a row
+ * pair. */
+VEK_LANES lanes_rgb rgb_pair_lanes(const uint8_t *top, const uint8_t *bottom, uint32_t x, int red)
 {
-	const lanes::f v = row[0] * c.r + row[1] * c.g + row[2] * c.b + row[3];
-	const lanes::f clamped = lanes::clamp(v, lanes::f{}, lanes::splat(1.0f));
-	return lanes::narrow(__builtin_convertvector(clamped * 255.0f + 0.5f, lanes::i));
+	const lanes::u a = even_lanes(top, x), b = even_lanes(bottom, x);
+	const int red_shift = 8 * red, blue_shift = 16 - red_shift;
+	return rgb_of(bytes_at(a, red_shift) + bytes_at(b, red_shift),
+		      bytes_at(a, 8) + bytes_at(b, 8),
+		      bytes_at(a, blue_shift) + bytes_at(b, blue_shift));
+}
+
+VEK_LANES lanes::b code8_lanes(const coefficients &k, const lanes_rgb &c)
+{
+	const lanes::f v = k.r * c.r + k.g * c.g + k.b * c.b + k.offset;
+	const lanes::i code = __builtin_convertvector(v, lanes::i);
+	const lanes::i zero = {}, most = zero + 255;
+	return lanes::narrow(code < zero ? zero : (most < code ? most : code));
 }
 
 struct conversion {
-	const float *matrix;
+	/* luma and, for 4:4:4, chroma of one pixel */
+	coefficients y, u, v;
+	/* chroma of the sums of two pixels */
+	coefficients u2, v2;
 	struct video_frame *output;
 	const uint8_t *input;
 	uint32_t linesize;
@@ -85,7 +122,6 @@ struct conversion {
  * two rows. */
 template <bool with_lanes> VEK_LANES void chroma_row(const conversion &job, uint32_t cy)
 {
-	const float *m = job.matrix;
 	struct video_frame *output = job.output;
 	const bool nv12 = job.format == VIDEO_FORMAT_NV12;
 	const uint32_t chroma_width = job.width / 2;
@@ -95,10 +131,8 @@ template <bool with_lanes> VEK_LANES void chroma_row(const conversion &job, uint
 	uint8_t *u = output->data[1] + (size_t)cy * output->linesize[1];
 	uint8_t *v = nv12 ? nullptr : output->data[2] + (size_t)cy * output->linesize[2];
 	for (uint32_t cx = 0; cx < chroma_whole; cx += count) {
-		const lanes_rgb a = rgb_even_lanes(top, 2 * cx, job.red);
-		const lanes_rgb b = rgb_even_lanes(bottom, 2 * cx, job.red);
-		const lanes_rgb c = {(a.r + b.r) * 0.5f, (a.g + b.g) * 0.5f, (a.b + b.b) * 0.5f};
-		const lanes::b cu = code8_lanes(m + 4, c), cv = code8_lanes(m + 8, c);
+		const lanes_rgb c = rgb_pair_lanes(top, bottom, 2 * cx, job.red);
+		const lanes::b cu = code8_lanes(job.u2, c), cv = code8_lanes(job.v2, c);
 		if (nv12) {
 			const lanes::b2 uv = __builtin_shufflevector(
 			    cu, cv, 0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15);
@@ -109,10 +143,8 @@ template <bool with_lanes> VEK_LANES void chroma_row(const conversion &job, uint
 		}
 	}
 	for (uint32_t cx = chroma_whole; cx < chroma_width; cx++) {
-		const bgra_rgb a = rgb_at(top, 2 * cx, job.red);
-		const bgra_rgb b = rgb_at(bottom, 2 * cx, job.red);
-		const bgra_rgb c = {(a.r + b.r) * 0.5f, (a.g + b.g) * 0.5f, (a.b + b.b) * 0.5f};
-		const uint8_t cu = code8(m + 4, c), cv = code8(m + 8, c);
+		const rgb c = rgb_pair_at(top, bottom, 2 * cx, job.red);
+		const uint8_t cu = code8(job.u2, c), cv = code8(job.v2, c);
 		if (nv12) {
 			u[2 * cx] = cu;
 			u[2 * cx + 1] = cv;
@@ -128,7 +160,6 @@ template <bool with_lanes> VEK_LANES void chroma_row(const conversion &job, uint
  * read-back frame is read from memory once. */
 template <bool with_lanes> VEK_LANES void convert_rows(const conversion &job)
 {
-	const float *m = job.matrix;
 	struct video_frame *output = job.output;
 	const uint32_t width = job.width, height = job.height;
 	const bool full_chroma = job.format == VIDEO_FORMAT_I444;
@@ -146,18 +177,18 @@ template <bool with_lanes> VEK_LANES void convert_rows(const conversion &job)
 		for (uint32_t x = 0; x < whole; x += count) {
 			__builtin_prefetch(ahead + 4 * x);
 			const lanes_rgb c = rgb_lanes(row, x, job.red);
-			lanes::store(luma + x, code8_lanes(m, c));
+			lanes::store(luma + x, code8_lanes(job.y, c));
 			if (full_chroma) {
-				lanes::store(u + x, code8_lanes(m + 4, c));
-				lanes::store(v + x, code8_lanes(m + 8, c));
+				lanes::store(u + x, code8_lanes(job.u, c));
+				lanes::store(v + x, code8_lanes(job.v, c));
 			}
 		}
 		for (uint32_t x = whole; x < width; x++) {
-			const bgra_rgb c = rgb_at(row, x, job.red);
-			luma[x] = code8(m, c);
+			const rgb c = rgb_at(row, x, job.red);
+			luma[x] = code8(job.y, c);
 			if (full_chroma) {
-				u[x] = code8(m + 4, c);
-				v[x] = code8(m + 8, c);
+				u[x] = code8(job.u, c);
+				v[x] = code8(job.v, c);
 			}
 		}
 		if (!full_chroma && y % 2 == 1)
@@ -180,11 +211,37 @@ bool bgra_cpu_conversion_available(enum video_format format)
 	       format == VIDEO_FORMAT_I444;
 }
 
+namespace
+{
+
+conversion conversion_of(const float m[16], struct video_frame *output, const uint8_t *input,
+			 uint32_t linesize, enum video_format format, uint32_t width,
+			 uint32_t height, bool rgba)
+{
+	/* half of each factor takes the mean of a pair from its sum: the
+	 * same product, exactly */
+	return {coefficients_of(m, 1.0f),
+		coefficients_of(m + 4, 1.0f),
+		coefficients_of(m + 8, 1.0f),
+		coefficients_of(m + 4, 0.5f),
+		coefficients_of(m + 8, 0.5f),
+		output,
+		input,
+		linesize,
+		format,
+		width,
+		height,
+		rgba ? 0 : 2};
+}
+
+} // namespace
+
 void convert_bgra_frame(const float color_matrix[16], struct video_frame *output,
 			const uint8_t *input, uint32_t linesize, enum video_format format,
 			uint32_t width, uint32_t height, bool rgba)
 {
-	convert_lanes({color_matrix, output, input, linesize, format, width, height, rgba ? 0 : 2});
+	convert_lanes(
+	    conversion_of(color_matrix, output, input, linesize, format, width, height, rgba));
 }
 
 void convert_bgra_frame_by_pixel(const float color_matrix[16], struct video_frame *output,
@@ -192,5 +249,5 @@ void convert_bgra_frame_by_pixel(const float color_matrix[16], struct video_fram
 				 uint32_t width, uint32_t height, bool rgba)
 {
 	convert_rows<false>(
-	    {color_matrix, output, input, linesize, format, width, height, rgba ? 0 : 2});
+	    conversion_of(color_matrix, output, input, linesize, format, width, height, rgba));
 }
