@@ -6,6 +6,7 @@
 
 #include "picture-source.h"
 
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
@@ -42,6 +43,13 @@ struct picture_source_data {
 	 * a software renderer skips the filter's arithmetic; graphics
 	 * thread, made on first use */
 	gs_samplerstate_t *point;
+	/* the still picture in a target's other byte order (RGBA against
+	 * BGRA), for copying where it lands as stored: a copy takes only the
+	 * same order. A draw that found such a target asks for it and the next
+	 * tick draws it, outside the core's pass; inside graphics, but for
+	 * the tick's look whether one is wanted. */
+	std::atomic<enum gs_color_format> reorder_wanted{GS_UNKNOWN};
+	gs_texrender_t *reordered;
 	gs_image_file4_t if4;
 };
 
@@ -81,6 +89,9 @@ void unload_image(picture_source_data *d)
 {
 	vek_enter_graphics();
 	gs_image_file_free(image_of(d));
+	gs_texrender_destroy(d->reordered);
+	d->reordered = nullptr;
+	d->reorder_wanted = GS_UNKNOWN;
 	vek_leave_graphics();
 	d->if4.image3.image2.mem_usage = 0;
 }
@@ -216,11 +227,58 @@ void image_activate(void *data)
 	static_cast<picture_source_data *>(data)->restart_gif = true;
 }
 
+/* The nearest texel of the picture, for draws that land as stored. */
+void sample_as_stored(picture_source_data *d, gs_effect_t *effect, gs_texture_t *texture)
+{
+	gs_effect_param_t *param = gs_effect_get_param_by_name(effect, "image");
+	gs_effect_set_texture(param, texture);
+	if (!d->point) {
+		struct gs_sampler_info info = {};
+		info.filter = GS_FILTER_POINT;
+		info.address_u = info.address_v = info.address_w = GS_ADDRESS_CLAMP;
+		d->point = gs_samplerstate_create(&info);
+	}
+	if (d->point)
+		gs_effect_set_next_sampler(param, d->point);
+}
+
+/* Graphics thread, inside graphics: the picture drawn as stored into a
+ * texture of the byte order a draw asked for, the same bytes it writes
+ * into such a target. */
+void make_reordered(picture_source_data *d)
+{
+	gs_image_file_t *image = image_of(d);
+	const enum gs_color_format format = d->reorder_wanted.exchange(GS_UNKNOWN);
+	if (format == GS_UNKNOWN || !image->texture || d->reordered)
+		return;
+	/* kept even when it cannot be drawn: asked for once */
+	d->reordered = gs_texrender_create(format, GS_ZS_NONE);
+	if (!gs_texrender_begin(d->reordered, image->width, image->height))
+		return;
+	gs_ortho(0.0f, (float)image->width, 0.0f, (float)image->height, -100.0f, 100.0f);
+	const bool previous = gs_framebuffer_srgb_enabled();
+	gs_enable_framebuffer_srgb(false);
+	gs_blend_state_push();
+	gs_enable_blending(false);
+	gs_effect_t *effect = vek_get_base_effect(VEK_EFFECT_DEFAULT);
+	sample_as_stored(d, effect, image->texture);
+	while (gs_effect_loop(effect, "Draw"))
+		gs_draw_sprite(image->texture, 0, image->width, image->height);
+	gs_blend_state_pop();
+	gs_enable_framebuffer_srgb(previous);
+	gs_texrender_end(d->reordered);
+}
+
 /* Graphics thread. */
 void image_tick(void *data, float seconds)
 {
 	auto *d = static_cast<picture_source_data *>(data);
 	gs_image_file_t *image = image_of(d);
+	if (d->reorder_wanted != GS_UNKNOWN) {
+		vek_enter_graphics();
+		make_reordered(d);
+		vek_leave_graphics();
+	}
 	const uint64_t frame_time = vek_get_video_frame_time();
 	const bool showing = vek_source_showing(d->source);
 
@@ -262,23 +320,39 @@ void image_tick(void *data, float seconds)
 /* Whether the picture, drawn now without blending, lands texel for texel
  * on an eight-bit sRGB target: each pixel then takes one texel whole, and
  * decoding it to linear light for the target to encode back gives the
- * stored bytes. */
-bool lands_as_stored(const gs_image_file_t *image)
+ * stored bytes. The target and where the picture lands in it. */
+bool lands_as_stored(const gs_image_file_t *image, gs_texture_t **target, uint32_t *x, uint32_t *y)
 {
-	gs_texture_t *target = gs_get_render_target();
-	if (!target || gs_get_color_space() != GS_CS_SRGB)
+	*target = gs_get_render_target();
+	if (!*target || gs_get_color_space() != GS_CS_SRGB)
 		return false;
-	const enum gs_color_format format = gs_texture_get_color_format(target);
+	const enum gs_color_format format = gs_texture_get_color_format(*target);
 	if (format != GS_RGBA && format != GS_BGRA && format != GS_BGRX)
 		return false;
-	uint32_t x = 0, y = 0;
-	return gs_sprite_covers_texels(image->width, image->height, &x, &y);
+	return gs_sprite_covers_texels(image->width, image->height, x, y);
+}
+
+/* The picture's bytes in the target's order, for a copy; null when there
+ * are none yet (then asked of the next tick). */
+gs_texture_t *stored_in_order_of(picture_source_data *d, gs_texture_t *target)
+{
+	gs_texture_t *texture = image_of(d)->texture;
+	const enum gs_color_format format = gs_texture_get_color_format(target);
+	if (gs_texture_get_color_format(texture) == format)
+		return texture;
+	gs_texture_t *reordered = d->reordered ? gs_texrender_get_texture(d->reordered) : nullptr;
+	if (reordered && gs_texture_get_color_format(reordered) == format)
+		return reordered;
+	if (!d->reordered)
+		d->reorder_wanted = format;
+	return nullptr;
 }
 
 /* Graphics thread, inside graphics, within the pass the core runs. An
  * opaque picture replaces what is under it; where it also lands as stored
- * it is sampled and written without the sRGB conversions, which a software
- * renderer pays for on every pixel, both ways. */
+ * its bytes are copied into the target, the same bytes a draw writes
+ * without the sRGB conversions, which a software renderer pays for on
+ * every pixel, both ways, with a pixel stage besides. */
 void image_render(void *data, gs_effect_t *effect)
 {
 	auto *d = static_cast<picture_source_data *>(data);
@@ -289,7 +363,21 @@ void image_render(void *data, gs_effect_t *effect)
 	/* a filter drawing the picture directly hands its own effect, which
 	 * may make opaque texels translucent */
 	const bool replaces = d->opaque && effect == vek_get_base_effect(VEK_EFFECT_DEFAULT);
-	const bool linear = !(replaces && lands_as_stored(image));
+	gs_texture_t *target = nullptr;
+	uint32_t x = 0, y = 0;
+	const bool stored = replaces && lands_as_stored(image, &target, &x, &y);
+	/* a copy skips the pixel stage: only the plain technique gives the
+	 * texel as it is */
+	if (stored &&
+	    gs_effect_get_current_technique(effect) == gs_effect_get_technique(effect, "Draw")) {
+		if (gs_texture_t *bytes = stored_in_order_of(d, target)) {
+			gs_copy_texture_region(target, x, y, bytes, 0, 0, image->width,
+					       image->height);
+			return;
+		}
+	}
+
+	const bool linear = !stored;
 	const bool previous = gs_framebuffer_srgb_enabled();
 	gs_enable_framebuffer_srgb(linear);
 	gs_blend_state_push();
@@ -297,20 +385,11 @@ void image_render(void *data, gs_effect_t *effect)
 	if (replaces)
 		gs_enable_blending(false);
 
-	gs_effect_param_t *param = gs_effect_get_param_by_name(effect, "image");
-	if (linear) {
-		gs_effect_set_texture_srgb(param, image->texture);
-	} else {
-		gs_effect_set_texture(param, image->texture);
-		if (!d->point) {
-			struct gs_sampler_info info = {};
-			info.filter = GS_FILTER_POINT;
-			info.address_u = info.address_v = info.address_w = GS_ADDRESS_CLAMP;
-			d->point = gs_samplerstate_create(&info);
-		}
-		if (d->point)
-			gs_effect_set_next_sampler(param, d->point);
-	}
+	if (linear)
+		gs_effect_set_texture_srgb(gs_effect_get_param_by_name(effect, "image"),
+					   image->texture);
+	else
+		sample_as_stored(d, effect, image->texture);
 	gs_draw_sprite(image->texture, 0, image->width, image->height);
 
 	gs_blend_state_pop();

@@ -249,8 +249,10 @@ TEST_F(ImageSource, UndecodableFileWarnsAndDrawsNothing)
 
 /* An opaque picture laid texel for texel on an eight-bit sRGB target is
  * written as it is stored: every level of each channel comes back as the
- * file holds it, on RGBA and BGRA targets, on each back end. Scaled, it is
- * still filtered in linear light: between black and white texels the
+ * file holds it, on RGBA and BGRA targets, on each back end, for a file
+ * decoded in either byte order, on the first draw and on later ones (after
+ * a tick, which may prepare the picture for the target's order). Scaled, it
+ * is still filtered in linear light: between black and white texels the
  * target holds the sRGB code of the linear mix, not the mix of the codes. */
 class ImageSourceBackEnds : public PictureCore, public testing::WithParamInterface<const char *>
 {
@@ -267,14 +269,24 @@ TEST_P(ImageSourceBackEnds, OpaquePictureTexelForTexelGivesItsBytes)
 		for (uint32_t x = 0; x < w; x++)
 			raw.insert(raw.end(), {(uint8_t)x, (uint8_t)(255 - x),
 					       (uint8_t)(x * 7 + y * 85), 255});
-	vek_source_t *levels = create(
-	    "picture_source", "levels",
-	    settings_for(image_test::ffmpeg_encode(dir, raw, "rgba", w, h, "levels.png")).c_str());
+	std::vector<uint8_t> rgb;
+	for (size_t i = 0; i < raw.size(); i++)
+		if (i % 4 != 3)
+			rgb.push_back(raw[i]);
+	/* decoded as RGBA, and (without alpha, converted) as BGRA */
+	vek_source_t *levels[] = {
+	    create("picture_source", "levels",
+		   settings_for(image_test::ffmpeg_encode(dir, raw, "rgba", w, h, "levels.png"))
+		       .c_str()),
+	    create("picture_source", "levels rgb",
+		   settings_for(image_test::ffmpeg_encode(dir, rgb, "rgb24", w, h, "rgb.png"))
+		       .c_str()),
+	};
 	const std::vector<uint8_t> edge = {0, 0, 0, 255, 255, 255, 255, 255};
 	vek_source_t *step = create(
 	    "picture_source", "step",
 	    settings_for(image_test::ffmpeg_encode(dir, edge, "rgba", 2, 1, "step.png")).c_str());
-	ASSERT_TRUE(levels && step);
+	ASSERT_TRUE(levels[0] && levels[1] && step);
 
 	for (const enum gs_color_format format : {GS_RGBA, GS_BGRA}) {
 		SCOPED_TRACE(format == GS_RGBA ? "RGBA" : "BGRA");
@@ -286,26 +298,39 @@ TEST_P(ImageSourceBackEnds, OpaquePictureTexelForTexelGivesItsBytes)
 		};
 
 		const uint32_t cx = w + 2 * left, cy = h + 2 * top;
-		const std::vector<uint8_t> laid = render_raw(cx, cy, format, GS_CS_SRGB, [&] {
-			gs_matrix_push();
-			gs_matrix_translate3f((float)left, (float)top, 0.0f);
-			vek_source_video_render(levels);
-			gs_matrix_pop();
-		});
-		int wrong = 0;
-		for (uint32_t y = 0; y < h; y++)
-			for (uint32_t x = 0; x < w; x++) {
-				const uint8_t *want = raw.data() + ((size_t)y * w + x) * 4;
-				const Rgba got = pixel(laid, cx, x + left, y + top);
-				if (!near(got, {want[0], want[1], want[2], want[3]}, 0) &&
-				    wrong++ < 5)
-					ADD_FAILURE()
-					    << "texel " << x << "," << y << ": " << got.r << ","
-					    << got.g << "," << got.b << "," << got.a;
+		for (vek_source_t *picture : levels)
+			for (int draw = 0; draw < 2; draw++) {
+				SCOPED_TRACE(std::string(vek_source_get_name(picture)) + ", draw " +
+					     std::to_string(draw));
+				if (draw)
+					tick(picture, 0.01f);
+				const std::vector<uint8_t> laid =
+				    render_raw(cx, cy, format, GS_CS_SRGB, [&] {
+					    gs_matrix_push();
+					    gs_matrix_translate3f((float)left, (float)top, 0.0f);
+					    vek_source_video_render(picture);
+					    gs_matrix_pop();
+				    });
+				int wrong = 0;
+				for (uint32_t y = 0; y < h; y++)
+					for (uint32_t x = 0; x < w; x++) {
+						const uint8_t *want =
+						    raw.data() + ((size_t)y * w + x) * 4;
+						const Rgba got = pixel(laid, cx, x + left, y + top);
+						if (!near(got, {want[0], want[1], want[2], want[3]},
+							  0) &&
+						    wrong++ < 5)
+							ADD_FAILURE()
+							    << "texel " << x << "," << y << ": "
+							    << got.r << "," << got.g << "," << got.b
+							    << "," << got.a;
+					}
+				EXPECT_EQ(wrong, 0);
+				EXPECT_TRUE(near(pixel(laid, cx, left - 1, top), {0, 0, 0, 0}, 0));
+				EXPECT_TRUE(
+				    near(pixel(laid, cx, left + w, top + h - 1), {0, 0, 0, 0}, 0));
+				EXPECT_TRUE(near(pixel(laid, cx, left, top + h), {0, 0, 0, 0}, 0));
 			}
-		EXPECT_EQ(wrong, 0);
-		EXPECT_TRUE(near(pixel(laid, cx, left - 1, top), {0, 0, 0, 0}, 0));
-		EXPECT_TRUE(near(pixel(laid, cx, left + w, top + h - 1), {0, 0, 0, 0}, 0));
 
 		/* two texels over eight pixels: pixel 3 takes 3/8 of white,
 		 * pixel 4 5/8, mixed in linear light */
