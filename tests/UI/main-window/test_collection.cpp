@@ -359,6 +359,7 @@ TEST_F(MainWindowTest, CommandLineSceneAndStartsApplyToTheFirstLoad)
 	};
 	{
 		ModalAnswers answers{};
+		LogCapture stops;
 		LaunchOptions.startStreaming = true;
 		LaunchOptions.startRecording = true;
 		LoadCollectionText(main, dir, ThreeScenes(""));
@@ -371,8 +372,17 @@ TEST_F(MainWindowTest, CommandLineSceneAndStartsApplyToTheFirstLoad)
 		    30000));
 		main->StopRecording();
 		main->StopStreaming();
+		/* Until the window has handled both stops (their events may fall
+		 * in the second load, which holds them): on a loaded machine the
+		 * short recording may end with nothing encoded, and the window's
+		 * warning about it must meet the answers above. */
 		EXPECT_TRUE(QTest::qWaitFor(
-		    [&] { return !main->StreamingActive() && !main->RecordingActive(); }, 30000));
+		    [&] {
+			    return stops.CountStarting("==== Streaming Stop") &&
+				   stops.CountStarting("==== Recording Stop");
+		    },
+		    30000));
+		EXPECT_FALSE(main->StreamingActive() || main->RecordingActive());
 	}
 	vek_frontend_remove_event_callback(onEvent, &events);
 	EXPECT_EQ(count(VEK_FRONTEND_EVENT_STREAMING_STARTING), 1);
