@@ -114,6 +114,27 @@ class MenuPick
 	}
 };
 
+/* Counts the times the application lost activation while it lives. The
+ * test X server has no window manager: when it is starved of CPU, Qt can see
+ * the end of a popup's keyboard grab late and deactivate the window for a
+ * moment, and then closes popups and commits open editors as it would for a
+ * user switching away. A step that such a moment undid is done again. */
+class DeactivationWatch : public QObject
+{
+      public:
+	int count = 0;
+	DeactivationWatch() { qApp->installEventFilter(this); }
+	~DeactivationWatch() override { qApp->removeEventFilter(this); }
+	bool eventFilter(QObject *object, QEvent *event) override
+	{
+		if (object == qApp && event->type() == QEvent::ApplicationStateChange &&
+		    static_cast<QApplicationStateChangeEvent *>(event)->applicationState() !=
+			Qt::ApplicationActive)
+			count++;
+		return false;
+	}
+};
+
 /* The entries of the next popup menu, a disabled one in parentheses; the
  * menu is closed unpicked. */
 class MenuShown

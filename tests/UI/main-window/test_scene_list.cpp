@@ -254,15 +254,33 @@ TEST_F(MainWindowTest, SceneMenuFollowsTheRowAndActsOnTheCurrentScene)
 	const QPoint onRow = scenes->visualItemRect(scenes->currentItem()).center();
 	const QPoint belowRows(2, scenes->viewport()->height() - 2);
 	ASSERT_EQ(scenes->itemAt(belowRows), nullptr);
-	auto menuAt = [scenes](const QPoint &at) {
-		MenuShown shown;
-		emit scenes->customContextMenuRequested(at);
-		return shown.entries;
+	/* A menu that a moment's deactivation closed before it was read or
+	 * picked is opened again (DeactivationWatch). */
+	auto again = [](const DeactivationWatch &watch, int attempt) {
+		if (!watch.count || attempt == 2)
+			return false;
+		EXPECT_TRUE(QTest::qWaitForWindowActive(main));
+		return true;
 	};
-	auto pick = [scenes, onRow](const char *key) {
-		MenuPick pick(QTStr(key));
-		emit scenes->customContextMenuRequested(onRow);
-		EXPECT_EQ(pick.picked, 1) << key;
+	auto menuAt = [scenes, again](const QPoint &at) {
+		for (int attempt = 0;; attempt++) {
+			DeactivationWatch watch;
+			MenuShown shown;
+			emit scenes->customContextMenuRequested(at);
+			if (!shown.entries.isEmpty() || !again(watch, attempt))
+				return shown.entries;
+		}
+	};
+	auto pick = [scenes, onRow, again](const char *key) {
+		for (int attempt = 0;; attempt++) {
+			DeactivationWatch watch;
+			MenuPick pick(QTStr(key));
+			emit scenes->customContextMenuRequested(onRow);
+			if (pick.picked || !again(watch, attempt)) {
+				EXPECT_EQ(pick.picked, 1) << key;
+				return;
+			}
+		}
 	};
 
 	EXPECT_EQ(menuAt(belowRows), QStringList({QTStr("Add"), QTStr("Basic.Main.GridMode")}));
@@ -309,8 +327,16 @@ TEST_F(MainWindowTest, SceneMenuFollowsTheRowAndActsOnTheCurrentScene)
 	 * keeps the name and gives F2 back. */
 	QAction *f2 = main->SceneList().RenameAction();
 	ASSERT_TRUE(main->ui->scenesDock->actions().contains(f2));
-	pick("Rename");
-	auto *editor = scenes->findChild<QLineEdit *>();
+	QLineEdit *editor = nullptr;
+	for (int attempt = 0;; attempt++) {
+		DeactivationWatch watch;
+		pick("Rename");
+		editor = scenes->findChild<QLineEdit *>();
+		if ((editor && editor->isVisible()) || !again(watch, attempt))
+			break;
+		/* The editor the moment closed goes before the next one opens. */
+		QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+	}
 	ASSERT_NE(editor, nullptr);
 	EXPECT_FALSE(main->ui->scenesDock->actions().contains(f2));
 	QTest::keyClick(editor, Qt::Key_Escape);
