@@ -237,6 +237,27 @@ TEST_F(D3D11GlCompiler, TextsTheFrontEndCannotSurviveAreRefused)
 	     "#define F(x) x\n" + prelude + entry + "return " + repeated("F(", 10000) + "U" +
 		 repeated(")", 10000) + "; }",
 	     "macro arguments nest too deeply"},
+	    {"a constant named like a texture before it",
+	     "Texture2D s; float s;\n" + entry + "return 0; }", "'s' is declared twice"},
+	    {"a constant named like a structure, in a list",
+	     "struct S { float a; }; float4 t, S[2];\n" + entry + "return 0; }",
+	     "'S' is declared twice"},
+	    {"a constant declared twice across a texture",
+	     "float4 s; Texture2D<float4> t : register(t0); uniform float s;\n" + entry +
+		 "return 0; }",
+	     "'s' is declared twice"},
+	    {"a constant named like a texture, then a byte that is no token",
+	     "Texture2D s; float s \xc6 D;\n" + entry + "return 0; }", "'s' is declared twice"},
+	    {"a parameter's direction ending the text", prelude + entry + "return 0; } in",
+	     "the text ends in 'in'"},
+	    {"globals, a structure, functions declared again and cbuffer members",
+	     "struct S { float4 p : POSITION; } s; Texture2D<float4> t : register(t0);\n"
+	     "SamplerState z; cbuffer C : register(b1) { float4 k; float4 m; };\n"
+	     "static const float w[2] = {1, 2}, x = 3; uniform float4 y < string n = \"y\"; >;\n"
+	     "float4 f(float4 a); float4 f(float4 a) { return a + y * k; }\n"
+	     "float4 f(float a) { float4 s = a; return s; }\n"
+	     "float4 main(S v) : TARGET { return f(t.Sample(z, v.p.xy)) + w[1] + x + m; }",
+	     nullptr},
 	    {"steps as statements and loop steps",
 	     prelude + entry +
 		 "float4 l = 0; float k[2] = {0, 0}; l++; k[1]--; if (I) l++; else l--;\n"

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <set>
 #include <vector>
 
 namespace parse_guard
@@ -294,10 +295,185 @@ class scanner
 	std::vector<bool> postfix;
 };
 
+/* The global declarations, each name once. glslang 12 dereferences a
+ * symbol it did not find when a global that goes into the global constant
+ * block takes a name declared at global scope before it (a texture, a
+ * sampler, a structure); a global declared twice is an error in HLSL
+ * anyway. Functions, which may be declared again and overloaded, and the
+ * members of cbuffers are not counted. */
+class global_names
+{
+      public:
+	explicit global_names(const std::vector<token> &tokens) : t(tokens) {}
+
+	std::string run()
+	{
+		while (i < t.size() && refused.empty())
+			statement();
+		/* A parameter's direction ending the text leaves glslang an entry
+		 * point without its parameters, which it dereferences. */
+		if (refused.empty() && !t.empty() &&
+		    is_one_of(t.back().text, {"in", "out", "inout"}))
+			refused = "line " + std::to_string(t.back().line) +
+				  ": error: the text ends in '" + t.back().text + "'\n";
+		return refused;
+	}
+
+      private:
+	bool at(const char *text) const { return i < t.size() && is(t[i], text); }
+	bool at_name() const { return i < t.size() && t[i].k == kind::name; }
+
+	/* From an opening (, [ or { past its closing one; kinds are not told
+	 * apart, so text that does not balance ends at the end. */
+	void skip_group()
+	{
+		int depth = 0;
+		for (; i < t.size(); i++) {
+			if (is(t[i], "(") || is(t[i], "[") || is(t[i], "{"))
+				depth++;
+			else if ((is(t[i], ")") || is(t[i], "]") || is(t[i], "}")) &&
+				 --depth == 0) {
+				i++;
+				return;
+			}
+		}
+	}
+
+	/* From < past its closing >: template arguments or annotations. */
+	void skip_angles()
+	{
+		int depth = 0;
+		for (; i < t.size(); i++) {
+			if (is(t[i], "<"))
+				depth++;
+			else if (is(t[i], ">"))
+				depth--;
+			else if (is(t[i], ">>"))
+				depth -= 2;
+			if (depth <= 0) {
+				i++;
+				return;
+			}
+		}
+	}
+
+	/* To the first of stops outside brackets. */
+	void skip_to(std::initializer_list<const char *> stops)
+	{
+		while (i < t.size()) {
+			for (const char *stop : stops)
+				if (is(t[i], stop))
+					return;
+			if (at("(") || at("[") || at("{"))
+				skip_group();
+			else
+				i++;
+		}
+	}
+
+	/* Types that take arguments in angle brackets; after any other name,
+	 * '<' opens an annotation or is not a declaration at all. */
+	static bool is_template(const std::string &type)
+	{
+		auto ends_with = [&](const char *end) {
+			const size_t n = strlen(end);
+			return type.size() >= n && type.compare(type.size() - n, n, end) == 0;
+		};
+		return type == "vector" || type == "matrix" || type.rfind("Texture", 0) == 0 ||
+		       type.rfind("RWTexture", 0) == 0 || ends_with("Buffer") ||
+		       ends_with("Stream") || ends_with("Patch");
+	}
+
+	void declare(const token &name)
+	{
+		if (!seen.insert(name.text).second)
+			refused = "line " + std::to_string(name.line) + ": error: '" + name.text +
+				  "' is declared twice at global scope\n";
+	}
+
+	void statement()
+	{
+		if (at(";")) {
+			i++;
+			return;
+		}
+		if (at("cbuffer") || at("tbuffer")) {
+			skip_to({"{", ";"});
+			if (at("{"))
+				skip_group();
+			return;
+		}
+		if (at("typedef")) {
+			skip_to({";"});
+			return;
+		}
+		/* The type, then the first declarator's name or a function's. */
+		size_t name = SIZE_MAX;
+		while (i < t.size() && refused.empty()) {
+			if (at("struct")) {
+				i++;
+				if (at_name() && i + 1 < t.size() && is(t[i + 1], "{")) {
+					declare(t[i]);
+					i++;
+				}
+				if (at("{"))
+					skip_group();
+				name = SIZE_MAX;
+			} else if (at_name()) {
+				name = i++;
+			} else if (at("<") && name != SIZE_MAX && is_template(t[name].text)) {
+				skip_angles();
+				name = SIZE_MAX;
+			} else if (at("(")) {
+				skip_group();
+				skip_to({"{", ";"});
+				if (at("{"))
+					skip_group();
+				return;
+			} else {
+				break;
+			}
+		}
+		if (name == SIZE_MAX || !refused.empty()) {
+			skip_to({";"});
+			return;
+		}
+		declare(t[name]);
+		while (i < t.size() && refused.empty()) {
+			if (at("[") || at("{")) {
+				skip_group();
+			} else if (at("<")) {
+				skip_angles();
+			} else if (at(":")) {
+				i++;
+				skip_to({",", ";", "=", "{"});
+			} else if (at("=")) {
+				i++;
+				skip_to({",", ";"});
+			} else if (at(",")) {
+				i++;
+				if (!at_name())
+					break;
+				declare(t[i++]);
+			} else {
+				break;
+			}
+		}
+		skip_to({";"});
+	}
+
+	const std::vector<token> &t;
+	size_t i = 0;
+	std::set<std::string> seen;
+	std::string refused;
+};
+
 } // namespace parse_guard
 
 std::string find_unparseable_shape(const std::string &preprocessed)
 {
 	using namespace parse_guard;
-	return scanner(tokenise(preprocessed)).run();
+	const std::vector<token> tokens = tokenise(preprocessed);
+	std::string refused = global_names(tokens).run();
+	return refused.empty() ? scanner(tokens).run() : refused;
 }

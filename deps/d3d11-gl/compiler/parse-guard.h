@@ -11,7 +11,10 @@
  *   structure, a call) yields no value, and any expression that takes that
  *   value dereferences it. A postfix step is therefore taken only as a
  *   statement of its own or as a for loop's step; ++ or -- inside a call's
- *   arguments is refused in either form, as before.
+ *   arguments is refused in either form, as before;
+ * - a global declared under a name that a global before it has (glslang
+ *   looks the first up as a constant and dereferences what it did not find);
+ * - in, out or inout as the text's last word.
  * Returns the error text, or an empty string when the text may be parsed. */
 std::string find_unparseable_shape(const std::string &preprocessed);
 
