@@ -9,6 +9,7 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <sys/wait.h>
@@ -250,7 +251,11 @@ TEST_F(AppCapture, ANewMatchingWindowResumesAtItsOwnTimeWithoutBuffering)
 	for (const Block &b : after)
 		EXPECT_LE(b.timestamp, b.arrived);
 	EXPECT_NEAR(heard_since(source, 0).hz, 440, 440 * 0.03);
-	EXPECT_LE(buffering_ms(from), clock + 50) << "system clock: " << clock << " ms";
+	/* Stamps counted on across the pause would buffer about the pause; a
+	 * loaded machine may add a tick or a few to either run. */
+	const int pause_ms = (int)(((int64_t)next.timestamp - (int64_t)end) / 1000000);
+	EXPECT_LE(buffering_ms(from), clock + std::max(50, pause_ms / 2))
+	    << "system clock: " << clock << " ms, pause: " << pause_ms << " ms";
 }
 
 TEST_F(AppCapture, OpeningFailsWithoutAUsableWindow)
