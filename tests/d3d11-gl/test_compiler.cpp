@@ -248,6 +248,8 @@ TEST_F(D3D11GlCompiler, TextsTheFrontEndCannotSurviveAreRefused)
 	     "'s' is declared twice"},
 	    {"a constant named like a texture, then a byte that is no token",
 	     "Texture2D s; float s \xc6 D;\n" + entry + "return 0; }", "'s' is declared twice"},
+	    {"a type's word after a structure's body",
+	     "struct {} int; float\n" + entry + "return 0; }", "'int' names a type"},
 	    {"a parameter's direction ending the text", prelude + entry + "return 0; } in",
 	     "the text ends in 'in'"},
 	    {"globals, a structure, functions declared again and cbuffer members",

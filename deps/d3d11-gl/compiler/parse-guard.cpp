@@ -384,8 +384,33 @@ class global_names
 		       ends_with("Stream") || ends_with("Patch");
 	}
 
+	/* A scalar, vector or matrix type's word: no name for a global. */
+	static bool is_basic_type(const std::string &word)
+	{
+		static const char *const bases[] = {
+		    "bool",   "int",        "uint",       "dword",    "half",     "float",
+		    "double", "min16float", "min10float", "min16int", "min12int", "min16uint"};
+		for (const char *base : bases) {
+			const size_t n = strlen(base);
+			if (word.compare(0, n, base) != 0)
+				continue;
+			const std::string rest = word.substr(n);
+			if (rest.empty() ||
+			    (rest.size() == 1 && rest[0] >= '1' && rest[0] <= '4') ||
+			    (rest.size() == 3 && rest[0] >= '1' && rest[0] <= '4' &&
+			     rest[1] == 'x' && rest[2] >= '1' && rest[2] <= '4'))
+				return true;
+		}
+		return word == "void" || word == "vector" || word == "matrix";
+	}
+
 	void declare(const token &name)
 	{
+		if (after_structure && is_basic_type(name.text)) {
+			refused = "line " + std::to_string(name.line) + ": error: '" + name.text +
+				  "' names a type, not a global\n";
+			return;
+		}
 		if (!seen.insert(name.text).second)
 			refused = "line " + std::to_string(name.line) + ": error: '" + name.text +
 				  "' is declared twice at global scope\n";
@@ -409,6 +434,7 @@ class global_names
 		}
 		/* The type, then the first declarator's name or a function's. */
 		size_t name = SIZE_MAX;
+		after_structure = false;
 		while (i < t.size() && refused.empty()) {
 			if (at("struct")) {
 				i++;
@@ -416,8 +442,10 @@ class global_names
 					declare(t[i]);
 					i++;
 				}
-				if (at("{"))
+				if (at("{")) {
 					skip_group();
+					after_structure = true;
+				}
 				name = SIZE_MAX;
 			} else if (at_name()) {
 				name = i++;
@@ -466,6 +494,7 @@ class global_names
 	size_t i = 0;
 	std::set<std::string> seen;
 	std::string refused;
+	bool after_structure = false; /* the statement declared a structure's body */
 };
 
 } // namespace parse_guard
