@@ -101,6 +101,12 @@ std::vector<token> tokenise(const std::string &text)
 	return out;
 }
 
+/* A refusal's text for the line it was found on. */
+std::string error_at(int line, const std::string &what)
+{
+	return "line " + std::to_string(line) + ": error: " + what + "\n";
+}
+
 bool is(const token &t, const char *text)
 {
 	return t.text == text;
@@ -191,9 +197,9 @@ class scanner
 				depth++;
 			}
 			if (depth > max_parse_nesting)
-				return "line " + std::to_string(tok.line) +
-				       ": error: the text nests deeper than " +
-				       std::to_string(max_parse_nesting) + " levels\n";
+				return error_at(tok.line, "the text nests deeper than " +
+							      std::to_string(max_parse_nesting) +
+							      " levels");
 		}
 		return {};
 	}
@@ -258,9 +264,9 @@ class scanner
 		const std::string op = t[i].text;
 		for (auto it = open.rbegin(); it != open.rend(); ++it) {
 			if (it->call)
-				return "line " + std::to_string(t[i].line) + ": error: '" + op +
-				       "' in the arguments of '" + t[it->at - 1].text +
-				       "' is not supported\n";
+				return error_at(t[i].line, "'" + op + "' in the arguments of '" +
+							       t[it->at - 1].text +
+							       "' is not supported");
 		}
 		if (!postfix[i])
 			return {};
@@ -286,8 +292,9 @@ class scanner
 		std::string operand;
 		for (size_t j = start; j <= i; j++)
 			operand += t[j].text;
-		return "line " + std::to_string(t[i].line) + ": error: the value of '" + operand +
-		       "' is taken; a postfix step is supported only as a statement of its own\n";
+		return error_at(t[i].line, "the value of '" + operand +
+					       "' is taken; a postfix step is supported only as a "
+					       "statement of its own");
 	}
 
 	std::vector<token> t;
@@ -314,8 +321,8 @@ class global_names
 		 * point without its parameters, which it dereferences. */
 		if (refused.empty() && !t.empty() &&
 		    is_one_of(t.back().text, {"in", "out", "inout"}))
-			refused = "line " + std::to_string(t.back().line) +
-				  ": error: the text ends in '" + t.back().text + "'\n";
+			refused =
+			    error_at(t.back().line, "the text ends in '" + t.back().text + "'");
 		return refused;
 	}
 
@@ -407,13 +414,13 @@ class global_names
 	void declare(const token &name)
 	{
 		if (after_structure && is_basic_type(name.text)) {
-			refused = "line " + std::to_string(name.line) + ": error: '" + name.text +
-				  "' names a type, not a global\n";
+			refused =
+			    error_at(name.line, "'" + name.text + "' names a type, not a global");
 			return;
 		}
 		if (!seen.insert(name.text).second)
-			refused = "line " + std::to_string(name.line) + ": error: '" + name.text +
-				  "' is declared twice at global scope\n";
+			refused = error_at(name.line,
+					   "'" + name.text + "' is declared twice at global scope");
 	}
 
 	void statement()

@@ -14,6 +14,8 @@
  *   arguments is refused in either form, as before;
  * - a global declared under a name that a global before it has (glslang
  *   looks the first up as a constant and dereferences what it did not find);
+ * - a scalar, vector or matrix type's word as the name after a structure's
+ *   body;
  * - in, out or inout as the text's last word.
  * Returns the error text, or an empty string when the text may be parsed. */
 std::string find_unparseable_shape(const std::string &preprocessed);
