@@ -2,11 +2,13 @@
  * bar area invalidated and repainted on Qt's offscreen platform, levels
  * changing between ticks. Beside it, the same rectangles (zones, held
  * peak, loudness mark and input indicator of every bar) filled with
- * QPainter into an image. The figure is the ratio of ticks per second.
- * Each side shows it drew what it claims, or the run fails: the meters
- * before timing (pixels read back from the window's backing store) and
- * during it (paint events and their areas counted), the plain side by its
- * last tick's pixels. An error in the core's log fails the run as well. */
+ * QPainter into an image, and filled by 24 plain widgets in their own paint
+ * events. The figures are ratios of ticks per second. Each side shows it
+ * drew what it claims, or the run fails: the meters before timing (pixels
+ * read back from the window's backing store) and during it (paint events
+ * and their areas counted), the plain sides by their last tick's pixels
+ * (and the plain widgets by their paint events). An error in the core's log
+ * fails the run as well. */
 
 #include "rate-reporter.hpp"
 #include "vek64-app.hpp"
@@ -203,44 +205,116 @@ void BM_MeterTimerTick(benchmark::State &state)
 }
 BENCHMARK(BM_MeterTimerTick)->Unit(benchmark::kMicrosecond);
 
+const QColor plainColours[] = {{38, 127, 38},  {127, 127, 38}, {127, 38, 38}, {76, 255, 76},
+			       {255, 255, 76}, {255, 76, 76},  {0, 0, 0}};
+
+/* A bar pair as the plain sides fill it: zones, held peak, loudness mark and
+ * input indicator, at level pixels. */
+void FillPlainBars(QPainter &painter, int x0, int y0, int level)
+{
+	for (int bar = 0; bar < 2; bar++) {
+		const int y = y0 + bar * 4;
+		painter.fillRect(x0 + 5, y, level, 3, plainColours[3]);
+		painter.fillRect(x0 + 5 + level, y, 200 - level % 200, 3, plainColours[0]);
+		painter.fillRect(x0 + 205, y, 55, 3, plainColours[1]);
+		painter.fillRect(x0 + 260, y, 40, 3, plainColours[2]);
+		painter.fillRect(x0 + 2 + level, y, 3, 3, plainColours[3]);
+		painter.fillRect(x0 + level, y, 3, 3, plainColours[6]);
+		painter.fillRect(x0, y, 3, 3, plainColours[4]);
+	}
+}
+
+int PlainLevel(int tick, int m)
+{
+	return 5 + (tick * 7 + m * 3) % 250;
+}
+
+/* The last tick's first bar at level pixels: the fill up to its mark, the
+ * error zone and the indicator, as the fills overlap. */
+bool PlainBarsShown(const QImage &image, int x, int y, int level)
+{
+	return RowHas(image, x, y + 1,
+		      {{0, 3, plainColours[4]},
+		       {5, std::min(level, 205), plainColours[3]},
+		       {260, 300, plainColours[2]}});
+}
+
 void BM_PlainRectangles(benchmark::State &state)
 {
 	bench_application();
 	QImage image(width * 2, height * 12, QImage::Format_ARGB32_Premultiplied);
-	const QColor colours[] = {{38, 127, 38},  {127, 127, 38}, {127, 38, 38}, {76, 255, 76},
-				  {255, 255, 76}, {255, 76, 76},  {0, 0, 0}};
 	image.fill(Qt::white);
 	int tick = 0;
 	for (auto _ : state) {
 		QPainter painter(&image);
-		for (int m = 0; m < meters; m++) {
-			const int x0 = (m / 12) * width, y0 = (m % 12) * height;
-			const int level = 5 + (tick * 7 + m * 3) % 250;
-			for (int bar = 0; bar < 2; bar++) {
-				const int y = y0 + bar * 4;
-				painter.fillRect(x0 + 5, y, level, 3, colours[3]);
-				painter.fillRect(x0 + 5 + level, y, 200 - level % 200, 3,
-						 colours[0]);
-				painter.fillRect(x0 + 205, y, 55, 3, colours[1]);
-				painter.fillRect(x0 + 260, y, 40, 3, colours[2]);
-				painter.fillRect(x0 + 2 + level, y, 3, 3, colours[3]);
-				painter.fillRect(x0 + level, y, 3, 3, colours[6]);
-				painter.fillRect(x0, y, 3, 3, colours[4]);
-			}
-		}
+		for (int m = 0; m < meters; m++)
+			FillPlainBars(painter, (m / 12) * width, (m % 12) * height,
+				      PlainLevel(tick, m));
 		tick++;
 	}
 	state.SetItemsProcessed(state.iterations());
-	/* The last tick's first bar at level pixels: the fill up to its mark,
-	 * the error zone and the indicator, as the fills overlap. */
-	const int level = 5 + ((tick - 1) * 7) % 250;
-	if (tick == 0 || !RowHas(image, 0, 1,
-				 {{0, 3, colours[4]},
-				  {5, std::min(level, 205), colours[3]},
-				  {260, 300, colours[2]}}))
+	if (tick == 0 || !PlainBarsShown(image, 0, 0, PlainLevel(tick - 1, 0)))
 		Fail(state, "the rectangles were not filled");
 }
 BENCHMARK(BM_PlainRectangles)->Unit(benchmark::kMicrosecond);
+
+/* The plain Qt form of the meters' design: a widget per meter that fills
+ * the same rectangles in its own paint event, each bar area invalidated
+ * once a tick. What separates it from the meters is their own work; what
+ * separates it from one painter is Qt's cost of a widget. */
+struct PlainMeter : QWidget {
+	int level = 5;
+	PlainMeter() { setAttribute(Qt::WA_OpaquePaintEvent); }
+	void paintEvent(QPaintEvent *) override
+	{
+		QPainter painter(this);
+		FillPlainBars(painter, 0, 0, level);
+	}
+};
+
+void BM_PlainWidgets(benchmark::State &state)
+{
+	bench_application();
+	QWidget window;
+	auto *grid = new QGridLayout(&window);
+	std::vector<PlainMeter *> list;
+	PaintCounter counter;
+	for (int i = 0; i < meters; i++) {
+		auto *meter = new PlainMeter();
+		meter->installEventFilter(&counter);
+		meter->setFixedSize(width, height);
+		grid->addWidget(meter, i % 12, i / 12);
+		list.push_back(meter);
+	}
+	window.show();
+	QCoreApplication::processEvents();
+
+	counter.paints = counter.barPaints = 0;
+	int tick = 0;
+	for (auto _ : state) {
+		for (size_t m = 0; m < list.size(); m++) {
+			list[m]->level = PlainLevel(tick, (int)m);
+			list[m]->update(barArea);
+		}
+		QCoreApplication::sendPostedEvents();
+		tick++;
+	}
+	state.SetItemsProcessed(state.iterations());
+	if (counter.paints != (long)meters * state.iterations() ||
+	    counter.barPaints != counter.paints)
+		return Fail(state, "a tick did not repaint the bars of every widget alone");
+	QBackingStore *store = window.backingStore();
+	QPaintDevice *device = store ? store->paintDevice() : nullptr;
+	if (!device || device->devType() != QInternal::Image)
+		return Fail(state, "no image behind the plain widgets' window");
+	const QImage &image = *static_cast<QImage *>(device);
+	for (size_t m = 0; m < list.size(); m++) {
+		const QPoint at = list[m]->mapTo(&window, QPoint(0, 0));
+		if (!PlainBarsShown(image, at.x(), at.y(), PlainLevel(tick - 1, (int)m)))
+			return Fail(state, "the plain widgets did not show their bars");
+	}
+}
+BENCHMARK(BM_PlainWidgets)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
@@ -256,11 +330,16 @@ int main(int argc, char **argv)
 
 	const double meters_rate = reporter.per_second["BM_MeterTimerTick"];
 	const double plain_rate = reporter.per_second["BM_PlainRectangles"];
+	const double widgets_rate = reporter.per_second["BM_PlainWidgets"];
 	if (meters_rate > 0 && plain_rate > 0)
 		printf(
 		    "24 stereo meters per tick: timer %.0f ticks/s, plain QPainter %.0f ticks/s, "
 		    "ratio %.2f\n",
 		    meters_rate, plain_rate, plain_rate / meters_rate);
+	if (meters_rate > 0 && widgets_rate > 0)
+		printf("24 stereo meters per tick: timer %.0f ticks/s, plain widgets %.0f ticks/s, "
+		       "ratio %.2f\n",
+		       meters_rate, widgets_rate, widgets_rate / meters_rate);
 	if (failures) {
 		fprintf(stderr, "vek64_meters: %d check(s) or logged error(s) failed\n",
 			failures.load());
