@@ -101,6 +101,38 @@ struct PaintCounter : QObject {
 	}
 };
 
+/* 24 widgets of kind W in two columns of a shown window, their paint events
+ * counted from the first tick on. */
+template <class W> std::vector<W *> ShowGrid(QWidget &window, PaintCounter &counter)
+{
+	auto *grid = new QGridLayout(&window);
+	std::vector<W *> list;
+	for (int i = 0; i < meters; i++) {
+		auto *widget = new W();
+		widget->installEventFilter(&counter);
+		widget->setFixedSize(width, height);
+		grid->addWidget(widget, i % 12, i / 12);
+		list.push_back(widget);
+	}
+	window.show();
+	/* The first full repaint lays the widgets out. */
+	QCoreApplication::processEvents();
+	counter.paints = counter.barPaints = 0;
+	return list;
+}
+
+/* The image behind a window on the offscreen platform, or null. */
+const QImage *WindowImage(QWidget &window)
+{
+	QBackingStore *store = window.backingStore();
+	QPaintDevice *device = store ? store->paintDevice() : nullptr;
+	if (!device || device->devType() != QInternal::Image) {
+		fprintf(stderr, "vek64_meters: no image behind the window\n");
+		return nullptr;
+	}
+	return static_cast<QImage *>(device);
+}
+
 /* The timer's event, then the posted events as the event loop delivers them.
  * Delivering only the update requests would leave each delivered entry in
  * Qt's posted-event list (only a delivery of every type compacts it): the
@@ -143,13 +175,10 @@ bool MetersShowLevel(QWidget &window, const std::vector<VolumeMeter *> &list,
 	for (VolumeMeter *meter : list)
 		StoreLevel(meter, -30.0f);
 	Tick(timer);
-	QBackingStore *store = window.backingStore();
-	QPaintDevice *device = store ? store->paintDevice() : nullptr;
-	if (!device || device->devType() != QInternal::Image) {
-		fprintf(stderr, "vek64_meters: no image behind the window\n");
+	const QImage *shown = WindowImage(window);
+	if (!shown)
 		return false;
-	}
-	const QImage &image = *static_cast<QImage *>(device);
+	const QImage &image = *shown;
 	for (VolumeMeter *meter : list) {
 		const QPoint at = meter->mapTo(&window, QPoint(0, 0));
 		for (int bar = 0; bar < 2; bar++)
@@ -168,23 +197,11 @@ void BM_MeterTimerTick(benchmark::State &state)
 {
 	bench_application();
 	QWidget window;
-	auto *grid = new QGridLayout(&window);
-	std::vector<VolumeMeter *> list;
 	PaintCounter counter;
-	for (int i = 0; i < meters; i++) {
-		auto *meter = new VolumeMeter();
-		meter->installEventFilter(&counter);
-		meter->setFixedSize(width, height);
-		grid->addWidget(meter, i % 12, i / 12);
-		list.push_back(meter);
-	}
-	window.show();
-	/* The first full repaint lays the meters out. */
-	QCoreApplication::processEvents();
+	const std::vector<VolumeMeter *> list = ShowGrid<VolumeMeter>(window, counter);
 	VolumeMeterTimer *timer = VolumeMeter::SharedTimer();
 	timer->stop();
 
-	counter.paints = counter.barPaints = 0;
 	if (!MetersShowLevel(window, list, timer))
 		return Fail(state, "the meters do not show the level they were given");
 	if (counter.paints != meters || counter.barPaints != meters)
@@ -276,20 +293,8 @@ void BM_PlainWidgets(benchmark::State &state)
 {
 	bench_application();
 	QWidget window;
-	auto *grid = new QGridLayout(&window);
-	std::vector<PlainMeter *> list;
 	PaintCounter counter;
-	for (int i = 0; i < meters; i++) {
-		auto *meter = new PlainMeter();
-		meter->installEventFilter(&counter);
-		meter->setFixedSize(width, height);
-		grid->addWidget(meter, i % 12, i / 12);
-		list.push_back(meter);
-	}
-	window.show();
-	QCoreApplication::processEvents();
-
-	counter.paints = counter.barPaints = 0;
+	const std::vector<PlainMeter *> list = ShowGrid<PlainMeter>(window, counter);
 	int tick = 0;
 	for (auto _ : state) {
 		for (size_t m = 0; m < list.size(); m++) {
@@ -303,14 +308,12 @@ void BM_PlainWidgets(benchmark::State &state)
 	if (counter.paints != (long)meters * state.iterations() ||
 	    counter.barPaints != counter.paints)
 		return Fail(state, "a tick did not repaint the bars of every widget alone");
-	QBackingStore *store = window.backingStore();
-	QPaintDevice *device = store ? store->paintDevice() : nullptr;
-	if (!device || device->devType() != QInternal::Image)
+	const QImage *image = WindowImage(window);
+	if (!image)
 		return Fail(state, "no image behind the plain widgets' window");
-	const QImage &image = *static_cast<QImage *>(device);
 	for (size_t m = 0; m < list.size(); m++) {
 		const QPoint at = list[m]->mapTo(&window, QPoint(0, 0));
-		if (!PlainBarsShown(image, at.x(), at.y(), PlainLevel(tick - 1, (int)m)))
+		if (!PlainBarsShown(*image, at.x(), at.y(), PlainLevel(tick - 1, (int)m)))
 			return Fail(state, "the plain widgets did not show their bars");
 	}
 }
