@@ -146,24 +146,18 @@ function(vek_add_test name)
   endif()
   vek_precompile(${name} ${ARG_PCH})
   set(_lsan "suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0")
-  if("gl" IN_LIST ARG_LABELS)
-    # The leak check's walk of each thread's thread-local blocks crashes
-    # now and then at the exit of a program that drove Mesa (about one run
-    # in six under load, "Tracer caught signal 11"), failing cases that all
-    # passed. Without that walk an object held only from thread-local
-    # storage is reported as a leak rather than missed: the check is
-    # stricter, not weaker.
-    string(APPEND _lsan ":use_tls=0")
-    # llvmpipe compiling the same shaders in every test process was half of
-    # a GL test's CPU time; the programs share one cache in the build tree
-    # (never the user's). Without the thread-local walk above, the cache's
-    # writer thread ending at exit no longer trips the leak check.
-    set(_shader_cache "MESA_SHADER_CACHE_DIR=${CMAKE_BINARY_DIR}/mesa-shader-cache")
-  else()
-    # Mesa's shader cache thread ends during exit, racing the leak check that
-    # walks every thread's thread-local blocks (it can crash the check).
-    set(_shader_cache "MESA_SHADER_CACHE_DISABLE=true")
-  endif()
+  # The leak check's walk of each thread's thread-local blocks crashes now
+  # and then at the exit of a program that drove Mesa (about one run in six
+  # under load, "Tracer caught signal 11"), failing cases that all passed;
+  # Mesa's shader cache thread ending during exit races it too. Without that
+  # walk an object held only from thread-local storage is reported as a leak
+  # rather than missed: the check is stricter, not weaker.
+  string(APPEND _lsan ":use_tls=0")
+  # llvmpipe compiling the same shaders in every test process was half of a
+  # GL test's CPU time, and of each start of the program or its main window
+  # (the core's effects at every video reset); all tests share one cache in
+  # the build tree (never the user's).
+  set(_shader_cache "MESA_SHADER_CACHE_DIR=${CMAKE_BINARY_DIR}/mesa-shader-cache")
   set(_env
     "LSAN_OPTIONS=${_lsan}"
     "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_odr_violation=0"
