@@ -5,12 +5,14 @@
 #include "captions-languages.hpp"
 #include "model_folder.hpp"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 #include <vek-module.h>
@@ -76,10 +78,16 @@ TEST_F(SphinxRecognizerTest, SpokenWordsBecomeAPhrase)
 
 	Phrases phrases;
 	auto captions = std::make_unique<mssapi_captions>([&](const std::string &t) { phrases.Add(t); }, "en-US");
-	/* Audio before the worker switched recognition on is dropped. */
+	/* Audio before the worker switched recognition on is dropped. Quiet
+	 * audio arrives meanwhile, as from a source; the switch waits on the
+	 * recogniser, which a loaded machine makes slow, so the wait is by
+	 * time, not by a count of blocks. */
 	std::vector<float> quiet(160);
-	for (int i = 0; i < 100000 && !captions->started(); i++)
+	const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+	while (!captions->started() && std::chrono::steady_clock::now() < until) {
 		Submit(*captions, quiet.data(), 160);
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	}
 	ASSERT_TRUE(captions->started());
 
 	for (size_t at = 0; at < speech.size(); at += 1024)
