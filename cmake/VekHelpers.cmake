@@ -145,19 +145,17 @@ function(vek_add_test name)
     set(ARG_PCH test)
   endif()
   vek_precompile(${name} ${ARG_PCH})
-  set(_lsan "suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0")
   # The leak check's walk of each thread's thread-local blocks crashes now
   # and then at the exit of a program that drove Mesa (about one run in six
   # under load, "Tracer caught signal 11"), failing cases that all passed;
   # Mesa's shader cache thread ending during exit races it too. Without that
   # walk an object held only from thread-local storage is reported as a leak
   # rather than missed: the check is stricter, not weaker.
-  string(APPEND _lsan ":use_tls=0")
+  set(_lsan "suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0:use_tls=0")
   # llvmpipe compiling the same shaders in every test process was half of a
   # GL test's CPU time, and of each start of the program or its main window
   # (the core's effects at every video reset); all tests share one cache in
   # the build tree (never the user's).
-  set(_shader_cache "MESA_SHADER_CACHE_DIR=${CMAKE_BINARY_DIR}/mesa-shader-cache")
   set(_env
     "LSAN_OPTIONS=${_lsan}"
     "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_odr_violation=0"
@@ -165,7 +163,7 @@ function(vek_add_test name)
     "TSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/tsan.supp:halt_on_error=1"
     "EGL_PLATFORM=surfaceless"
     "LIBGL_ALWAYS_SOFTWARE=1"
-    "${_shader_cache}"
+    "MESA_SHADER_CACHE_DIR=${CMAKE_BINARY_DIR}/mesa-shader-cache"
     ${ARG_ENV})
   # A list-valued ENVIRONMENT property loses all but its first variable on
   # its way through test discovery; the tests are started under env instead.

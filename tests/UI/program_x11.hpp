@@ -100,11 +100,6 @@ inline std::map<std::string, std::string> HostEnv(const TempDir &t, const Xvfb &
 	extra["XDG_RUNTIME_DIR"] = (t.path / "run").string();
 	extra["QT_QPA_PLATFORM"] = "xcb";
 	extra["DISPLAY"] = xvfb.display;
-	/* The program draws through Mesa, whose threads make the leak check's
-	 * walk of thread-local blocks crash now and then at exit ("Tracer
-	 * caught signal 11"); without that walk it reports more, not less. */
-	if (const char *lsan = getenv("LSAN_OPTIONS"))
-		extra["LSAN_OPTIONS"] = std::string(lsan) + ":use_tls=0";
 	return extra;
 }
 
